@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace vorn::sql {
+
+// Owner of one sqlite3 connection. Movable, not copyable.
+class Database {
+ public:
+  Database() = default;
+  explicit Database(sqlite3* db) : db_(db) {}
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+
+  // Opens with the given flags; extended result codes on, busy timeout in ms.
+  static Result<Database> open(const std::filesystem::path& file, int flags, int busyTimeoutMs);
+
+  sqlite3* get() const { return db_.get(); }
+  AppError error() const;
+  // Runs a batch of statements, each committing by itself.
+  Status exec(const char* sql);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// Owner of one prepared statement, reset (and its bindings cleared) before each use.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  static Result<Statement> prepare(const Database& db, std::string_view sql);
+
+  // Resets the statement for a new run.
+  Statement& reset();
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::optional<double> value);
+  Statement& bind(int index, const std::optional<std::string>& value);
+  Statement& bindNull(int index);
+
+  // Advances: true with a row, false when done, or the database's error.
+  Result<bool> step();
+  // Runs a statement that returns no rows.
+  Status run();
+
+  std::string text(int col) const;
+  std::optional<std::string> optText(int col) const;
+  std::int64_t int64(int col) const;
+  std::optional<double> optReal(int col) const;
+
+  sqlite3_stmt* get() const { return stmt_.get(); }
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  sqlite3* db_ = nullptr;
+  // First binding failure since the last reset, reported by the next step.
+  int bindError_ = SQLITE_OK;
+};
+
+// A deferred transaction that rolls back in its destructor unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(const Database& db);
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+}  // namespace vorn::sql

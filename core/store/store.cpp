@@ -1,0 +1,255 @@
+#include "core/store/store.h"
+
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/base/instant.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> parseSequence(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+Result<std::unique_ptr<Store>> Store::open(const fs::path& folder, const Clock& clock, Random& random) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    return fail(AppError::storage(fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
+  }
+  const fs::path file = folder / kDatabaseFileName;
+  ASSIGN_OR_RETURN(auto db, sql::Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                                5000));
+  RETURN_IF_ERROR(db.exec(kSchemaSql));
+  std::unique_ptr<Store> store(new Store(file, std::move(db), clock, random));
+  RETURN_IF_ERROR(store->prepareStatements());
+  return store;
+}
+
+Status Store::prepareStatements() {
+  auto prep = [this](sql::Statement& s, std::string_view text) -> Status {
+    ASSIGN_OR_RETURN(s, sql::Statement::prepare(db_, text));
+    return ok();
+  };
+  RETURN_IF_ERROR(prep(st_.kvGet, "SELECT value FROM kv WHERE key = ?1"));
+  RETURN_IF_ERROR(prep(st_.kvPut,
+                       "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+                       "excluded.value"));
+  RETURN_IF_ERROR(prep(st_.kvDelete, "DELETE FROM kv WHERE key = ?1"));
+  RETURN_IF_ERROR(prep(st_.nextSequence, "SELECT value FROM kv WHERE key = 'next_sequence'"));
+  RETURN_IF_ERROR(prep(st_.insertEvent,
+                       "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, "
+                       "?4, ?5)"));
+  RETURN_IF_ERROR(prep(st_.putSequence,
+                       "INSERT INTO kv (key, value) VALUES ('next_sequence', ?1) ON CONFLICT(key) DO UPDATE SET "
+                       "value = excluded.value"));
+  RETURN_IF_ERROR(prep(st_.readBatch,
+                       "SELECT event_id, sequence_no, type, created_at, payload FROM outbox ORDER BY sequence_no "
+                       "LIMIT ?1"));
+  RETURN_IF_ERROR(prep(st_.deleteEvent, "DELETE FROM outbox WHERE event_id = ?1"));
+  RETURN_IF_ERROR(prep(st_.outboxCount, "SELECT COUNT(*) FROM outbox"));
+  RETURN_IF_ERROR(prep(st_.insertShot,
+                       "INSERT OR IGNORE INTO screenshots (event_id, session_id, captured_at, monitor_index, width, "
+                       "height, activity_percent, image_path, thumb_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                       "?9)"));
+  RETURN_IF_ERROR(prep(st_.readShots,
+                       "SELECT event_id, session_id, captured_at, monitor_index, width, height, activity_percent, "
+                       "image_path, thumb_path, screenshot_id, attempts FROM screenshots ORDER BY captured_at LIMIT "
+                       "?1"));
+  RETURN_IF_ERROR(prep(st_.updateShot,
+                       "UPDATE screenshots SET screenshot_id = COALESCE(?2, screenshot_id), attempts = ?3 WHERE "
+                       "event_id = ?1"));
+  RETURN_IF_ERROR(prep(st_.deleteShot, "DELETE FROM screenshots WHERE event_id = ?1"));
+  RETURN_IF_ERROR(prep(st_.shotCount, "SELECT COUNT(*) FROM screenshots"));
+  return ok();
+}
+
+Result<std::optional<std::string>> Store::kv_get(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto& s = st_.kvGet.reset().bind(1, key);
+  ASSIGN_OR_RETURN(bool row, s.step());
+  std::optional<std::string> value;
+  if (row) value = s.text(0);
+  s.reset();
+  return value;
+}
+
+Status Store::kv_put(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  return st_.kvPut.reset().bind(1, key).bind(2, value).run();
+}
+
+Status Store::kv_delete(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  return st_.kvDelete.reset().bind(1, key).run();
+}
+
+Status Store::save_record(std::string_view key, const ordered_json& record) {
+  ASSIGN_OR_RETURN(std::string text, dumpCompact(record));
+  return kv_put(key, text);
+}
+
+Result<std::optional<json>> Store::load_record(std::string_view key) {
+  ASSIGN_OR_RETURN(auto text, kv_get(key));
+  if (!text) return std::optional<json>{};
+  auto parsed = parseJson(*text);
+  if (!parsed) return std::optional<json>{};
+  return std::optional<json>(std::move(*parsed));
+}
+
+Status Store::clear_account_data() {
+  std::lock_guard lock(mutex_);
+  return db_.exec(
+      "DELETE FROM outbox; DELETE FROM screenshots; DELETE FROM kv WHERE key IN ('config', 'policy', 'session', "
+      "'today');");
+}
+
+Result<std::string> Store::append_event(std::string_view type, const ordered_json& payload) {
+  // Identifier and time are made before the lock so the transaction stays short.
+  std::string eventId = uuidV4(random_);
+  const std::string createdAt = formatOffset(clock_.now());
+
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+
+  auto& next = st_.nextSequence.reset();
+  ASSIGN_OR_RETURN(bool row, next.step());
+  std::int64_t sequence = 1;
+  if (row) sequence = parseSequence(next.text(0)).value_or(1);
+  next.reset();
+
+  ASSIGN_OR_RETURN(std::string payloadText, dumpCompact(payload));
+  RETURN_IF_ERROR(st_.insertEvent.reset()
+                      .bind(1, std::string_view(eventId))
+                      .bind(2, sequence)
+                      .bind(3, type)
+                      .bind(4, std::string_view(createdAt))
+                      .bind(5, std::string_view(payloadText))
+                      .run());
+  RETURN_IF_ERROR(st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run());
+  RETURN_IF_ERROR(tx.commit());
+  return eventId;
+}
+
+Result<std::vector<OutboxEvent>> Store::read_batch(std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  auto& s = st_.readBatch.reset().bind(1, limit);
+  std::vector<OutboxEvent> events;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, s.step());
+    if (!row) break;
+    OutboxEvent e;
+    e.event_id = s.text(0);
+    e.sequence_no = s.int64(1);
+    e.type = s.text(2);
+    e.created_at = s.text(3);
+    try {
+      e.payload = ordered_json::parse(s.text(4));
+    } catch (const json::exception&) {
+      e.payload = nullptr;
+    }
+    events.push_back(std::move(e));
+  }
+  s.reset();
+  return events;
+}
+
+Status Store::delete_events(const std::vector<std::string>& eventIds) {
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+  for (const auto& id : eventIds) {
+    RETURN_IF_ERROR(st_.deleteEvent.reset().bind(1, std::string_view(id)).run());
+  }
+  return tx.commit();
+}
+
+namespace {
+Result<std::int64_t> countRows(sql::Statement& s) {
+  s.reset();
+  ASSIGN_OR_RETURN(bool row, s.step());
+  const std::int64_t n = row ? s.int64(0) : 0;
+  s.reset();
+  return n;
+}
+}  // namespace
+
+Result<std::int64_t> Store::outbox_count() {
+  std::lock_guard lock(mutex_);
+  return countRows(st_.outboxCount);
+}
+
+void Store::insert_screenshots(const std::vector<PendingScreenshot>& rows) {
+  for (const auto& r : rows) {
+    std::lock_guard lock(mutex_);
+    // A failing row is dropped; the rest are still inserted.
+    (void)st_.insertShot.reset()
+        .bind(1, std::string_view(r.event_id))
+        .bind(2, std::string_view(r.session_id))
+        .bind(3, std::string_view(r.captured_at))
+        .bind(4, r.monitor_index)
+        .bind(5, r.width)
+        .bind(6, r.height)
+        .bind(7, r.activity_percent)
+        .bind(8, std::string_view(r.image_path))
+        .bind(9, std::string_view(r.thumb_path))
+        .run();
+  }
+}
+
+Result<std::vector<PendingScreenshot>> Store::read_screenshots(std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  auto& s = st_.readShots.reset().bind(1, limit);
+  std::vector<PendingScreenshot> rows;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, s.step());
+    if (!row) break;
+    PendingScreenshot p;
+    p.event_id = s.text(0);
+    p.session_id = s.text(1);
+    p.captured_at = s.text(2);
+    p.monitor_index = s.int64(3);
+    p.width = s.int64(4);
+    p.height = s.int64(5);
+    p.activity_percent = s.optReal(6);
+    p.image_path = s.text(7);
+    p.thumb_path = s.text(8);
+    p.screenshot_id = s.optText(9);
+    p.attempts = s.int64(10);
+    rows.push_back(std::move(p));
+  }
+  s.reset();
+  return rows;
+}
+
+Status Store::update_screenshot(std::string_view eventId, const std::optional<std::string>& screenshotId,
+                                std::int64_t attempts) {
+  std::lock_guard lock(mutex_);
+  return st_.updateShot.reset().bind(1, eventId).bind(2, screenshotId).bind(3, attempts).run();
+}
+
+Status Store::remove_screenshot(const PendingScreenshot& row) {
+  std::error_code ec;
+  fs::remove(row.image_path, ec);
+  fs::remove(row.thumb_path, ec);
+  std::lock_guard lock(mutex_);
+  return st_.deleteShot.reset().bind(1, std::string_view(row.event_id)).run();
+}
+
+Result<std::int64_t> Store::screenshot_count() {
+  std::lock_guard lock(mutex_);
+  return countRows(st_.shotCount);
+}
+
+}  // namespace vorn
