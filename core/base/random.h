@@ -18,7 +18,7 @@ class Random {
   virtual ~Random() = default;
   virtual void fill(std::span<std::uint8_t> out) = 0;
   // Uniform over [lo, hi], both ends included.
-  std::int64_t uniform(std::int64_t lo, std::int64_t hi);
+  virtual std::int64_t uniform(std::int64_t lo, std::int64_t hi);
 };
 
 class SystemRandom final : public Random {
