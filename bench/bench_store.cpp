@@ -1,0 +1,123 @@
+// Store costs on a real database file (WAL, synchronous NORMAL), beside their floor: a raw
+// prepared INSERT of the same row in its own transaction on a connection with the same
+// settings. append_event also reads and advances the sequence counter in that transaction.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/base/instant.h"
+#include "core/base/random.h"
+#include "core/store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() {
+    std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+const vorn::ordered_json& samplePayload() {
+  static const vorn::ordered_json payload{{"trackingSessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"},
+                                          {"sampleAt", "2025-03-01T09:15:02.123+00:00"},
+                                          {"sampleSeconds", 10},
+                                          {"activeSeconds", 7},
+                                          {"keyboardSignal", 3},
+                                          {"mouseSignal", 4},
+                                          {"isIdle", false},
+                                          {"activeWindowApp", "Terminal"}};
+  return payload;
+}
+
+void BM_AppendEvent(benchmark::State& state) {
+  Folder dir;
+  auto store = std::move(vorn::Store::open(dir.path).value());
+  for (auto _ : state) {
+    auto id = store->append_event("activity.sample", samplePayload());
+    if (!id) state.SkipWithError(id.error().message().c_str());
+  }
+}
+BENCHMARK(BM_AppendEvent);
+
+// The floor: the same row (fresh identifier and time, serialised payload) through one
+// prepared INSERT inside BEGIN/COMMIT, with the counter given by the benchmark itself.
+void BM_AppendFloorRawInsert(benchmark::State& state) {
+  Folder dir;
+  // Same file settings and schema as the store.
+  auto store = std::move(vorn::Store::open(dir.path).value());
+  sqlite3* db = store->connection();
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v3(db,
+                     "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)",
+                     -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+  std::int64_t sequence = 1;
+  for (auto _ : state) {
+    const std::string id = vorn::uuidV4();
+    const std::string createdAt = vorn::formatOffset(vorn::SystemClock::instance().now());
+    const std::string payload = samplePayload().dump();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 2, sequence++);
+    sqlite3_bind_text(insert, 3, "activity.sample", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, createdAt.data(), static_cast<int>(createdAt.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+}
+BENCHMARK(BM_AppendFloorRawInsert);
+
+std::unique_ptr<vorn::Store> filledStore(const fs::path& dir, int events) {
+  auto store = std::move(vorn::Store::open(dir).value());
+  for (int i = 0; i < events; ++i) {
+    if (!store->append_event("activity.sample", samplePayload())) std::abort();
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = vorn::uuidV4();
+    store->insert_screenshots({vorn::PendingScreenshot{id, "s", "2025-01-01T00:00:00+00:00", 0, 1920, 1080, 50.0,
+                                                       "/none.jpg", "/none_thumb.jpg", std::nullopt, 0}});
+  }
+  return store;
+}
+
+void BM_ReadBatch100(benchmark::State& state) {
+  Folder dir;
+  auto store = filledStore(dir.path, 10'000);
+  for (auto _ : state) {
+    auto batch = store->read_batch(100);
+    benchmark::DoNotOptimize(batch);
+  }
+}
+BENCHMARK(BM_ReadBatch100);
+
+void BM_OutboxCount(benchmark::State& state) {
+  Folder dir;
+  auto store = filledStore(dir.path, 10'000);
+  for (auto _ : state) benchmark::DoNotOptimize(store->outbox_count());
+}
+BENCHMARK(BM_OutboxCount);
+
+void BM_ScreenshotCount(benchmark::State& state) {
+  Folder dir;
+  auto store = filledStore(dir.path, 10'000);
+  for (auto _ : state) benchmark::DoNotOptimize(store->screenshot_count());
+}
+BENCHMARK(BM_ScreenshotCount);
+
+}  // namespace
+
+BENCHMARK_MAIN();
