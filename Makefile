@@ -2,7 +2,8 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup build build-asan test test-unit test-asan run bench format format-check clean
+.PHONY: all setup build build-asan build-fuzz test test-unit run bench fuzz format format-check clean
+FUZZ_SECONDS ?= 300
 
 all: build
 
@@ -17,10 +18,19 @@ build-asan: setup
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
-# Every test of the default build, then the unit tests again under ASan + UBSan.
-test: build build-asan
+build-fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Every test of the default build, the unit tests again under ASan + UBSan, and a short
+# run of every fuzz target.
+test: build build-asan build-fuzz
 	ctest --preset default
 	ctest --preset asan
+	scripts/fuzz 15
+
+fuzz: build-fuzz
+	scripts/fuzz $(FUZZ_SECONDS)
 
 test-unit: build
 	ctest --preset default -L unit
