@@ -12,8 +12,7 @@ Result<nlohmann::ordered_json> checkUpdateCommand(const UpdaterConfig& config) {
 }
 
 Result<nlohmann::ordered_json> installUpdateCommand(std::string_view snapshotStatus, const UpdaterConfig& config,
-                                                    const std::filesystem::path& executable,
-                                                    const RestartFn& restart) {
+                                                    const std::filesystem::path& executable, const RestartFn& restart) {
   if (snapshotStatus != "stopped") return fail(AppError::invalidState("Stop the timer before updating"));
   ASSIGN_OR_RETURN(auto updater, Updater::create(config));
   ASSIGN_OR_RETURN(auto update, updater->check());

@@ -24,8 +24,7 @@ using RestartFn = std::function<AppError(const std::filesystem::path& executable
 // and, in the real program, never returns. `executable` is the file to replace, normally
 // currentExecutable().
 Result<nlohmann::ordered_json> installUpdateCommand(std::string_view snapshotStatus, const UpdaterConfig& config,
-                                                    const std::filesystem::path& executable,
-                                                    const RestartFn& restart);
+                                                    const std::filesystem::path& executable, const RestartFn& restart);
 
 // The file this process runs from (resolved /proc/self/exe); empty when it cannot be read,
 // which makes an install fail.

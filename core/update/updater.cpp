@@ -186,7 +186,8 @@ Status Updater::downloadAndInstall(const UpdateInfo& update, const std::filesyst
   std::error_code ec;
   // Replace the file itself, not a symbolic link that leads to it.
   const std::filesystem::path target = std::filesystem::canonical(executable, ec);
-  if (ec) return fail(AppError::other(fmt::format("Cannot find the executable {}: {}", executable.string(), ec.message())));
+  if (ec)
+    return fail(AppError::other(fmt::format("Cannot find the executable {}: {}", executable.string(), ec.message())));
 
   ASSIGN_OR_RETURN(auto response,
                    update::httpGet(update.url, "application/octet-stream", config_.http.downloadTimeout));

@@ -28,7 +28,10 @@ class MinisignVerifyTest : public ::testing::Test {
 
   vorn::testing::TempDir dir_;
   MinisignKey key_ = MinisignKey::generate(dir_ / "keys");
-  std::string data_ = std::string("\x7f" "ELF binary bytes\0\x01\x02", 21);
+  std::string data_ = std::string(
+      "\x7f"
+      "ELF binary bytes\0\x01\x02",
+      21);
   std::filesystem::path file_ = dir_ / "package";
   std::string signature_;
 };
@@ -46,8 +49,8 @@ TEST_F(MinisignVerifyTest, MalformedSignaturesAreErrors) {
       "",
       "not base64 at all!",
       toBase64("untrusted comment: only one line\n"),
-      toBase64(lines[0] + "\nRWQ=\ntrusted comment: t\nAAAA\n"),           // signature too short
-      toBase64("comment: x\n" + lines[1]),                                 // first line is not a comment
+      toBase64(lines[0] + "\nRWQ=\ntrusted comment: t\nAAAA\n"),  // signature too short
+      toBase64("comment: x\n" + lines[1]),                        // first line is not a comment
       toBase64(signature_.substr(0, signature_.rfind('\n', signature_.size() - 2) + 1) + "@@@@\n"),  // bad global
   };
   for (const auto& c : cases) {
@@ -94,7 +97,8 @@ TEST(MinisignPublicKeyTest, ReadsKeyFilesAndRefusesOthers) {
   EXPECT_TRUE(update::parsePublicKey(builtInUpdaterConfig().trustedKey)) << "the key built into the program";
 
   const std::string pubLine = readFile(key.pub).substr(readFile(key.pub).find('\n') + 1);
-  for (const std::string& bad : {std::string(""), std::string("%%%"), toBase64(pubLine), toBase64("untrusted comment: x\nRWQ=\n")}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("%%%"), toBase64(pubLine), toBase64("untrusted comment: x\nRWQ=\n")}) {
     EXPECT_FALSE(update::parsePublicKey(bad)) << bad;
   }
 }

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update/restart.h"
 #include "core/update/update_commands.h"
 #include "tests/integration/update/minisign_tool.h"
 #include "tests/support/temp_dir.h"
@@ -205,10 +208,10 @@ TEST_F(UpdateFlowTest, FailedChecksGiveNullButFailAnInstall) {
       {"not json", "<html>", 200, "Invalid update manifest: "},
       {"version not semver", manifestJson("0.6", server_.url("/pkg/vorn"), "AAAA"), 200,
        "Invalid update manifest: bad version \"0.6\""},
-      {"no entry for this platform", R"({"version":"0.6.0","platforms":{"darwin-aarch64":{"url":"x","signature":"y"}}})",
-       200, "The update manifest has no package for linux-x86_64"},
-      {"notes of the wrong type", R"({"version":"0.6.0","notes":5,"platforms":{}})", 200,
-       "Invalid update manifest: "},
+      {"no entry for this platform",
+       R"({"version":"0.6.0","platforms":{"darwin-aarch64":{"url":"x","signature":"y"}}})", 200,
+       "The update manifest has no package for linux-x86_64"},
+      {"notes of the wrong type", R"({"version":"0.6.0","notes":5,"platforms":{}})", 200, "Invalid update manifest: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,13 +250,35 @@ TEST_F(UpdateFlowTest, SignedPackageReplacesTheExecutableThenRestarts) {
   EXPECT_EQ(server_.packageAccept(), "application/octet-stream");
 }
 
+// The whole road in a child process: install, then exec into the new file for real. The new
+// program copies itself to the report, so the report shows which bytes actually ran.
+TEST_F(UpdateFlowTest, InstalledPackageIsWhatRunsAfterTheRestart) {
+  const auto report = dir_ / "report";
+  const std::string newProgram = "#!/bin/sh\ncat \"$0\" > \"$VORN_REPORT\"\n";
+  publish("0.6.0", newProgram, sign(newProgram, key_));
+  const UpdaterConfig c = config();
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VORN_REPORT", report.c_str(), 1);
+    auto answer = installUpdateCommand("stopped", c, exe_, restartInto);
+    _exit(answer ? 2 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(report), newProgram);
+  EXPECT_EQ(readFile(exe_), newProgram);
+}
+
 TEST_F(UpdateFlowTest, SymlinkedExecutableHasItsTargetReplaced) {
   const auto link = dir_ / "vorn-link";
   std::filesystem::create_symlink(exe_, link);
   publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
-  auto installed = installUpdateCommand("stopped", config(), link, [](const std::filesystem::path&) {
-    return AppError::other("test restart");
-  });
+  auto installed = installUpdateCommand("stopped", config(), link,
+                                        [](const std::filesystem::path&) { return AppError::other("test restart"); });
   ASSERT_FALSE(installed);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readFile(exe_), kNewProgram);
@@ -341,7 +366,8 @@ TEST_F(UpdateFlowTest, AddressesMustBeHttpsOutsideLoopback) {
   c.manifestUrl = "http://updates.example.com/latest.json";
   auto plain = checkUpdateCommand(c);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().message(), "The update manifest address must use https: http://updates.example.com/latest.json");
+  EXPECT_EQ(plain.error().message(),
+            "The update manifest address must use https: http://updates.example.com/latest.json");
 
   // A package on plain http off loopback is refused before any request.
   server_.setManifest(manifestJson("0.6.0", "http://downloads.example.com/vorn", toBase64(sign(kNewProgram, key_))));

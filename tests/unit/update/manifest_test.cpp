@@ -22,8 +22,9 @@ TEST(ReadManifestTest, NewerReleaseForThisPlatform) {
 }
 
 TEST(ReadManifestTest, NotesAbsentOrNullGiveNull) {
-  for (const char* text : {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
-                           R"({"version":"1.0.0","notes":null,"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})"}) {
+  for (const char* text :
+       {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+        R"({"version":"1.0.0","notes":null,"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})"}) {
     auto info = read(text);
     ASSERT_TRUE(info && *info);
     EXPECT_EQ((*info)->toJson().dump(), R"({"version":"1.0.0","notes":null})");

@@ -31,7 +31,8 @@ TEST(RestartTest, NewProgramKeepsTheEnvironmentAndGetsNoArgumentsOrDescriptors) 
     std::ofstream out(script);
     out << "#!/bin/sh\n"
            "{ echo \"args=$#\"; echo \"arg0=$0\"; echo \"probe=$VORN_RESTART_PROBE\";\n"
-           "  if [ -e /proc/$$/fd/$VORN_RESTART_FD ]; then echo fd=open; else echo fd=closed; fi; } > \"$VORN_REPORT\"\n";
+           "  if [ -e /proc/$$/fd/$VORN_RESTART_FD ]; then echo fd=open; else echo fd=closed; fi; } > "
+           "\"$VORN_REPORT\"\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms(0755));
 

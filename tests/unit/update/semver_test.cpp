@@ -9,10 +9,21 @@ int cmp(const char* a, const char* b) { return compareSemVer(parseSemVer(a).valu
 
 TEST(SemVerTest, OrdersByPrecedence) {
   // Each entry ranks strictly below the next (the ordering example of semantic versioning).
-  const char* ascending[] = {"0.4.10",        "0.5.0-alpha",      "0.5.0-alpha.1", "0.5.0-alpha.beta",
-                             "0.5.0-beta",    "0.5.0-beta.2",     "0.5.0-beta.11", "0.5.0-rc.1",
-                             "0.5.0",         "0.5.1",            "0.10.0",        "1.0.0",
-                             "2.0.0",         "10.0.0",           "99999999999999999999.0.0"};
+  const char* ascending[] = {"0.4.10",
+                             "0.5.0-alpha",
+                             "0.5.0-alpha.1",
+                             "0.5.0-alpha.beta",
+                             "0.5.0-beta",
+                             "0.5.0-beta.2",
+                             "0.5.0-beta.11",
+                             "0.5.0-rc.1",
+                             "0.5.0",
+                             "0.5.1",
+                             "0.10.0",
+                             "1.0.0",
+                             "2.0.0",
+                             "10.0.0",
+                             "99999999999999999999.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
     EXPECT_LT(cmp(ascending[i], ascending[i + 1]), 0);
