@@ -1,0 +1,43 @@
+#include "core/update/update_commands.h"
+
+#include <fmt/format.h>
+
+namespace vorn {
+
+Result<nlohmann::ordered_json> checkUpdateCommand(const UpdaterConfig& config) {
+  ASSIGN_OR_RETURN(auto updater, Updater::create(config));
+  auto update = updater->check();
+  if (!update || !update->has_value()) return nlohmann::ordered_json(nullptr);
+  return (*update)->toJson();
+}
+
+Result<nlohmann::ordered_json> installUpdateCommand(std::string_view snapshotStatus, const UpdaterConfig& config,
+                                                    const std::filesystem::path& executable, const RestartFn& restart) {
+  if (snapshotStatus != "stopped") return fail(AppError::invalidState("Stop the timer before updating"));
+  ASSIGN_OR_RETURN(auto updater, Updater::create(config));
+  ASSIGN_OR_RETURN(auto update, updater->check());
+  if (!update) return nlohmann::ordered_json(nullptr);
+  if (auto installed = updater->downloadAndInstall(*update, executable); !installed) {
+    return fail(AppError::other(fmt::format("Update failed: {}", installed.error().message())));
+  }
+  // The new file is in place; a restart that fails leaves this process running the old code
+  // until the next launch, which the UI learns through the error.
+  AppError notRestarted = restart(executable);
+  return fail(AppError::other(fmt::format("Update failed: {}", notRestarted.message())));
+}
+
+std::filesystem::path currentExecutable() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  // Once the file has been replaced the link reads "<path> (deleted)"; the path is still where
+  // the program lives.
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string text = path.string();
+  if (text.size() > kDeleted.size() && text.compare(text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    text.resize(text.size() - kDeleted.size());
+  }
+  return text;
+}
+
+}  // namespace vorn
