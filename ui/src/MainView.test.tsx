@@ -55,6 +55,9 @@ describe('main view', () => {
     push(snapshot({ blocked: true }));
     expect(screen.getByRole('heading', { name: 'Tracking is blocked on this computer' })).toBeTruthy();
     expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
+    push(snapshot({ blocked: false }));
+    expect(await screen.findByRole('heading', { name: 'Your projects' })).toBeTruthy();
+    expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
   });
 
   it('after signing out on the timer screen, a new sign-in lands on home unless a timer runs', async () => {

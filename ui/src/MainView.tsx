@@ -47,12 +47,15 @@ export function MainView() {
   const configured = snapshot?.configured;
   const wasConfigured = useRef(configured);
   useEffect(() => {
-    if (wasConfigured.current !== false && configured === false) {
-      setChoice(null);
-      setSettingsOpen(false);
-    }
+    if (wasConfigured.current !== false && configured === false) setChoice(null);
     wasConfigured.current = configured;
   }, [configured]);
+
+  // The settings dialog belongs to the signed-in layout and closes with it.
+  const signedInLayout = !!snapshot && !snapshot.blocked && snapshot.configured;
+  useEffect(() => {
+    if (!signedInLayout) setSettingsOpen(false);
+  }, [signedInLayout]);
 
   if (!snapshot) return <CenteredSpinner />;
   if (snapshot.blocked) return <Blocked />;
