@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup build build-asan build-fuzz test test-unit run bench fuzz format format-check clean
+.PHONY: all setup build build-asan build-fuzz test test-unit run bench fuzz format format-check clean ui-dev
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -37,6 +37,10 @@ test-unit: build
 
 run: build
 	@scripts/run
+
+# The web page alone in a browser, on its in-page simulation (Vite dev server, 127.0.0.1).
+ui-dev: setup
+	cd ui && npm run dev
 
 bench: build
 	@scripts/bench

@@ -1,0 +1,127 @@
+import { useState, type ReactNode } from 'react';
+import { Bell, Camera, Volume2, X } from 'lucide-react';
+import { errorText } from '../bridge/bridge';
+import type { Preferences, StateSnapshot } from '../bridge/types';
+import { useServices } from '../services';
+
+const DEFAULT_PREFERENCES: Preferences = { screenshotNotify: true, screenshotSound: true };
+
+export function screenshotPolicyText(perBlock: number): string {
+  const first =
+    perBlock > 0
+      ? `Your company takes ${perBlock} screenshot${perBlock === 1 ? '' : 's'} per 10 minutes, only while your timer runs.`
+      : 'Your company has screenshots turned off.';
+  return `${first} These settings only change notifications on this computer.`;
+}
+
+export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClose(): void }) {
+  const { bridge } = useServices();
+  const [error, setError] = useState<string | null>(null);
+  const prefs = snapshot.preferences ?? DEFAULT_PREFERENCES;
+
+  // The switches follow the next pushed snapshot; nothing is changed here.
+  async function change(patch: Partial<Preferences>) {
+    setError(null);
+    try {
+      await bridge.setPreferences({ ...prefs, ...patch });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  }
+
+  return (
+    <div className="fixed inset-0 z-30 flex items-center justify-center bg-gray-900/50 p-4" onClick={onClose}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-heading"
+        className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div className="flex items-center justify-between">
+          <h2 id="settings-heading" className="text-lg font-semibold text-gray-900">
+            Settings
+          </h2>
+          <button
+            type="button"
+            aria-label="Close"
+            title="Close"
+            onClick={onClose}
+            className="rounded-lg p-1.5 text-gray-500 hover:bg-gray-100"
+          >
+            <X className="h-5 w-5" />
+          </button>
+        </div>
+        <div className="mt-4 space-y-3">
+          <Switch
+            icon={<Bell className="h-5 w-5" />}
+            label="Show each screenshot"
+            description="A small preview each time, to click and review, with 15 seconds to delete it before it's uploaded."
+            on={prefs.screenshotNotify}
+            onChange={(on) => void change({ screenshotNotify: on })}
+          />
+          <Switch
+            icon={<Volume2 className="h-5 w-5" />}
+            label="Play a sound"
+            description="A soft chime with the preview."
+            on={prefs.screenshotNotify && prefs.screenshotSound}
+            disabled={!prefs.screenshotNotify}
+            onChange={(on) => void change({ screenshotSound: on })}
+          />
+        </div>
+        <div className="mt-4 flex gap-2 rounded-lg bg-gray-50 p-3 text-sm text-gray-600">
+          <Camera className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+          <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
+        </div>
+        {error && (
+          <p role="alert" className="mt-2 text-sm text-red-600">
+            {error}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function Switch({
+  icon,
+  label,
+  description,
+  on,
+  disabled,
+  onChange,
+}: {
+  icon: ReactNode;
+  label: string;
+  description: string;
+  on: boolean;
+  disabled?: boolean;
+  onChange(on: boolean): void;
+}) {
+  return (
+    <div className={`flex items-start gap-3 ${disabled ? 'opacity-50' : ''}`}>
+      <span className="mt-0.5 text-gray-500" aria-hidden="true">
+        {icon}
+      </span>
+      <div className="flex-1">
+        <p className="font-medium text-gray-900">{label}</p>
+        <p className="text-sm text-gray-500">{description}</p>
+      </div>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={on}
+        aria-label={label}
+        disabled={disabled}
+        onClick={() => onChange(!on)}
+        className={`relative mt-1 inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed ${
+          on ? 'bg-emerald-600' : 'bg-gray-300'
+        }`}
+      >
+        <span
+          className={`inline-block h-5 w-5 rounded-full bg-white shadow transition-transform ${on ? 'translate-x-5' : 'translate-x-0.5'}`}
+        />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,96 @@
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Settings, screenshotPolicyText } from './Settings';
+import { UpdateBanner, UPDATE_CHECK_MS } from './UpdateBanner';
+import { IdlePrompt } from './IdlePrompt';
+import { FakeTransport, renderWith, snapshot } from '../test/fakes';
+
+afterEach(() => vi.useRealTimers());
+
+const sw = (name: string) => screen.getByRole('switch', { name }) as HTMLButtonElement;
+
+describe('settings dialog', () => {
+  it.each([
+    [true, true, 'true', 'true', false],
+    [true, false, 'true', 'false', false],
+    [false, true, 'false', 'false', true],
+    [false, false, 'false', 'false', true],
+  ])('notify %s, sound %s shows %s / %s, sound disabled: %s', (notify, sound, notifyShown, soundShown, disabled) => {
+    renderWith(<Settings snapshot={snapshot({ preferences: { screenshotNotify: notify, screenshotSound: sound } })} onClose={() => {}} />);
+    expect(sw('Show each screenshot').getAttribute('aria-checked')).toBe(notifyShown);
+    expect(sw('Play a sound').getAttribute('aria-checked')).toBe(soundShown);
+    expect(sw('Play a sound').disabled).toBe(disabled);
+  });
+
+  it('sends the whole preferences with only the changed flag', async () => {
+    const { transport } = renderWith(
+      <Settings snapshot={snapshot({ preferences: { screenshotNotify: true, screenshotSound: false } })} onClose={() => {}} />,
+    );
+    fireEvent.click(sw('Show each screenshot'));
+    await waitFor(() => expect(transport.argsOf('set_preferences')).toEqual({ preferences: { screenshotNotify: false, screenshotSound: false } }));
+    fireEvent.click(sw('Play a sound'));
+    await waitFor(() => expect(transport.argsOf('set_preferences')).toEqual({ preferences: { screenshotNotify: true, screenshotSound: true } }));
+    // Nothing changes locally: the switches wait for the pushed snapshot.
+    expect(sw('Show each screenshot').getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('shows a failed change under the information box', async () => {
+    const transport = new FakeTransport();
+    transport.handlers.set_preferences = () => Promise.reject({ code: 'STORAGE_ERROR', message: 'Local storage error: disk full' });
+    renderWith(<Settings snapshot={snapshot()} onClose={() => {}} />, { transport });
+    fireEvent.click(sw('Show each screenshot'));
+    expect((await screen.findByRole('alert')).textContent).toBe('Local storage error: disk full');
+  });
+
+  it('closes from the button and from outside the panel only', () => {
+    const onClose = vi.fn();
+    renderWith(<Settings snapshot={snapshot()} onClose={onClose} />);
+    fireEvent.click(screen.getByRole('dialog'));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('dialog').parentElement!);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    [0, 'Your company has screenshots turned off. These settings only change notifications on this computer.'],
+    [1, 'Your company takes 1 screenshot per 10 minutes, only while your timer runs. These settings only change notifications on this computer.'],
+    [2, 'Your company takes 2 screenshots per 10 minutes, only while your timer runs. These settings only change notifications on this computer.'],
+  ])('%i screenshots per block: %s', (n, text) => expect(screenshotPolicyText(n)).toBe(text));
+});
+
+describe('update banner', () => {
+  it('waits for the stopped timer, checks every 360 minutes and shows install failures', async () => {
+    vi.useFakeTimers();
+    const transport = new FakeTransport();
+    let update: unknown = null;
+    transport.handlers.check_update = () => update;
+    transport.handlers.install_update = () => Promise.reject({ code: 'INTERNAL_ERROR', message: 'Update failed: bad signature' });
+    const { rerender, container } = renderWith(<UpdateBanner timerActive />, { transport });
+    await act(async () => {});
+    expect(container.textContent).toBe('');
+    update = { version: '0.6.0' };
+    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_MS - 1));
+    expect(transport.commands().filter((c) => c === 'check_update')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(transport.commands().filter((c) => c === 'check_update')).toHaveLength(2);
+    expect(screen.getByText('Vorn 0.6.0 is ready. Stop the timer to update.')).toBeTruthy();
+    expect(screen.queryByRole('button')).toBeNull();
+    rerender(<UpdateBanner timerActive={false} />);
+    expect(screen.getByText('Vorn 0.6.0 is available.')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Restart to update' })));
+    expect(screen.getByText('Update failed: bad signature')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Restart to update' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('idle prompt', () => {
+  it('asks about 12 minutes and sends the choice', async () => {
+    const { transport } = renderWith(<IdlePrompt idle={{ since: '2026-03-02T09:00:00Z', minutes: 12 }} />);
+    expect(screen.getByRole('heading').textContent).toBe('You were idle for 12 min');
+    fireEvent.click(screen.getByRole('button', { name: 'Discard 12 min' }));
+    expect((screen.getByRole('button', { name: 'Keep the time' }) as HTMLButtonElement).disabled).toBe(true);
+    await waitFor(() => expect(transport.argsOf('resolve_idle')).toEqual({ discard: true }));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Keep the time' }) as HTMLButtonElement).disabled).toBe(false));
+  });
+});

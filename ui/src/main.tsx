@@ -1,0 +1,34 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './index.css';
+import { App } from './App';
+import { getPageBridge, pageView } from './bridge';
+import { authClient, currentAccessToken, signInWithPassword } from './auth';
+import { pageBackend } from './backend';
+import { config } from './config';
+import { ServicesProvider, type Services } from './services';
+import { playChime } from './screenshots/chime';
+
+authClient();
+
+const services: Services = {
+  bridge: getPageBridge(),
+  backend: pageBackend,
+  signIn: signInWithPassword,
+  accessToken: currentAccessToken,
+  apiUrl: config.apiUrl,
+  webUrl: config.webUrl,
+  userAgent: navigator.userAgent,
+  chime: playChime,
+};
+
+const view = pageView();
+document.documentElement.dataset.view = view;
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <ServicesProvider services={services}>
+      <App view={view} />
+    </ServicesProvider>
+  </StrictMode>,
+);
