@@ -16,8 +16,8 @@ Result<ImageSize> storeMonitorPicture(PixelBuffer picture, JpegEncoder& encoder,
                                       const std::filesystem::path& thumbPath) {
   RgbaImage full = reorderToRgba(std::move(picture));
   const ImageSize storedSize = storedImageSize({full.width, full.height});
-  RgbaImage stored = (storedSize == ImageSize{full.width, full.height}) ? std::move(full)
-                                                                          : scaleTriangle(full, storedSize);
+  RgbaImage stored =
+      (storedSize == ImageSize{full.width, full.height}) ? std::move(full) : scaleTriangle(full, storedSize);
   const RgbaImage thumbnail = scaleTriangle(stored, thumbnailSize(storedSize));
 
   ASSIGN_OR_RETURN(JpegBytes image, encoder.encode(stored));

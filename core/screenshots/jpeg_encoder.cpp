@@ -27,9 +27,9 @@ Result<JpegBytes> JpegEncoder::encode(const RgbaImage& image) {
   unsigned long size = 0;
   // No flags: baseline Huffman coding; TJSAMP_444 keeps chroma at full resolution and the
   // quality is applied to the standard tables, clamped to baseline's 1..255.
-  const int rc = tjCompress2(handle_.get(), image.rgba.data(), static_cast<int>(image.width),
-                             static_cast<int>(image.width * 4), static_cast<int>(image.height), TJPF_RGBX, &out, &size,
-                             TJSAMP_444, kJpegQuality, 0);
+  const int rc =
+      tjCompress2(handle_.get(), image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.width * 4),
+                  static_cast<int>(image.height), TJPF_RGBX, &out, &size, TJSAMP_444, kJpegQuality, 0);
   JpegBytes bytes(out, size);
   if (rc != 0) return fail(AppError::other(fmt::format("JPEG encoder: {}", tjGetErrorStr2(handle_.get()))));
   return bytes;

@@ -194,7 +194,8 @@ nlohmann::ordered_json reviewRecord(const PendingReview& review, bool sound) {
   record["capturedAt"] = formatZ(review.capturedAt);
   record["expiresAt"] = formatZ(review.expiresAt);
   record["screens"] = review.rows.size();
-  std::optional<std::string> thumbnail = review.rows.empty() ? std::nullopt : jpegDataUrl(review.rows.front().thumb_path);
+  std::optional<std::string> thumbnail =
+      review.rows.empty() ? std::nullopt : jpegDataUrl(review.rows.front().thumb_path);
   record["thumbnail"] = thumbnail ? nlohmann::ordered_json(*thumbnail) : nlohmann::ordered_json(nullptr);
   record["sound"] = sound;
   return record;

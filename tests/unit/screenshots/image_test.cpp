@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/screenshots/capture.h"
@@ -35,8 +37,8 @@ TEST(Reorder, BgrxBecomesRgbaAndDropsRowPadding) {
   PixelBuffer buffer;
   buffer.width = 2;
   buffer.height = 2;
-  buffer.stride = 12;  // 4 bytes of padding per row
-  buffer.bgrx = {1, 2, 3, 0, 4, 5, 6, 0, 99, 99, 99, 99,  //
+  buffer.stride = 12;                                        // 4 bytes of padding per row
+  buffer.bgrx = {1, 2, 3, 0, 4,  5,  6,  0, 99, 99, 99, 99,  //
                  7, 8, 9, 0, 10, 11, 12, 0, 99, 99, 99, 99};
   const RgbaImage image = reorderToRgba(buffer);
   EXPECT_EQ(image.width, 2u);
@@ -73,7 +75,8 @@ TEST(Scaler, FlatPicturesKeepTheirColourAtEverySize) {
     ASSERT_EQ(out.height, to.height);
     ASSERT_EQ(out.rgba.size(), std::size_t{to.width} * to.height * 4);
     for (std::uint32_t y : {0u, to.height / 2, to.height - 1})
-      for (std::uint32_t x : {0u, to.width / 2, to.width - 1}) EXPECT_EQ(at(out, x, y), (std::array<int, 4>{200, 30, 7, 255}));
+      for (std::uint32_t x : {0u, to.width / 2, to.width - 1})
+        EXPECT_EQ(at(out, x, y), (std::array<int, 4>{200, 30, 7, 255}));
   }
 }
 
@@ -105,6 +108,56 @@ TEST(Scaler, KeepsLayoutWhenReducingAndEnlarging) {
   EXPECT_EQ(at(small, 190, 90), (std::array<int, 4>{0, 0, 255, 255}));
   EXPECT_EQ(at(small, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
   EXPECT_EQ(at(small, 359, 179), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+// The triangle filter written plainly in doubles, both axes at once.
+std::vector<double> referenceWeights(std::uint32_t from, std::uint32_t to, std::uint32_t i) {
+  const double ratio = static_cast<double>(from) / to, widen = std::max(ratio, 1.0);
+  const double centre = (i + 0.5) * ratio;
+  std::vector<double> w(from, 0.0);
+  double total = 0;
+  for (std::uint32_t s = 0; s < from; ++s) {
+    const double d = std::abs((s + 0.5 - centre) / widen);
+    w[s] = d < 1 ? 1 - d : 0;
+    total += w[s];
+  }
+  for (double& v : w) v /= total;
+  return w;
+}
+
+TEST(Scaler, MatchesAPlainTriangleFilterAtOddSizes) {
+  std::uint32_t seed = 99;
+  auto noise = [&](auto, auto) {
+    seed = seed * 1103515245u + 12345u;
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                                       static_cast<std::uint8_t>(seed >> 8)};
+  };
+  const RgbaImage sources[] = {filled(37, 23, noise), filled(301, 97, noise), filled(1000, 61, noise)};
+  const ImageSize targets[] = {{13, 7}, {80, 50}, {37, 5}, {5, 23}, {360, 116}, {181, 11}, {1, 1}};
+  for (const RgbaImage& src : sources)
+    for (ImageSize to : targets) {
+      SCOPED_TRACE(::testing::Message() << src.width << "x" << src.height << " -> " << to.width << "x" << to.height);
+      const RgbaImage out = scaleTriangle(src, to);
+      ASSERT_EQ(out.rgba.size(), std::size_t{to.width} * to.height * 4);
+      int worst = 0;
+      for (std::uint32_t y = 0; y < to.height; ++y) {
+        const auto wy = referenceWeights(src.height, to.height, y);
+        for (std::uint32_t x = 0; x < to.width; ++x) {
+          const auto wx = referenceWeights(src.width, to.width, x);
+          for (int c = 0; c < 4; ++c) {
+            double v = 0;
+            for (std::uint32_t sy = 0; sy < src.height; ++sy) {
+              if (wy[sy] == 0) continue;
+              for (std::uint32_t sx = 0; sx < src.width; ++sx)
+                v += wy[sy] * wx[sx] * src.rgba[(static_cast<std::size_t>(sy) * src.width + sx) * 4 + c];
+            }
+            worst = std::max(worst, std::abs(at(out, x, y)[c] - static_cast<int>(std::lround(v))));
+          }
+        }
+      }
+      // The scaler rounds to bytes between its two passes.
+      EXPECT_LE(worst, 1);
+    }
 }
 
 TEST(JpegEncoding, BaselineQuality70FullChromaThreeComponents) {

@@ -43,9 +43,7 @@ struct ProbeError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
 };
-inline void probeErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ProbeError*>(cinfo->err)->jump, 1);
-}
+inline void probeErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ProbeError*>(cinfo->err)->jump, 1); }
 }  // namespace detail
 
 inline std::optional<JpegProbe> probeJpeg(const std::filesystem::path& file) {
@@ -95,10 +93,10 @@ inline std::optional<JpegProbe> probeJpeg(const std::filesystem::path& file) {
 // The standard tables (JPEG annex K), natural order, scaled for a quality as libjpeg's rule:
 // scale = 200 − 2q for q ≥ 50; entry = (entry × scale + 50) / 100 clamped to 1..255.
 inline std::vector<int> annexKTable(int which, int quality) {
-  static constexpr int kLuminance[64] = {
-      16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
-      69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-      81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  static constexpr int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                         14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                         18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                         49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
   static constexpr int kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
                                            24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
                                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
