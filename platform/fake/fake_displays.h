@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vorn::fake {
+
+// Monitors of chosen sizes, each filled with its own solid colour (or a gradient), with
+// chosen failures.
+class FakeDisplays final : public Displays {
+ public:
+  struct Monitor {
+    MonitorRect rect;
+    // Memory order B, G, R of every pixel; ignored when `gradient` is set.
+    std::uint8_t blue = 0, green = 0, red = 0;
+    // Pixel (x, y) gets R = x, G = y, B = x + y (each modulo 256).
+    bool gradient = false;
+  };
+
+  void addMonitor(Monitor monitor);
+  // Grabs of the monitor at this position in the list fail.
+  void failGrab(std::size_t index);
+  // The list itself cannot be read.
+  void failList(bool fail);
+  // Rows get this many bytes of padding after the pixels.
+  void setRowPadding(std::uint32_t bytes);
+  int grabs() const;
+
+  Result<std::vector<MonitorRect>> monitors() override;
+  Result<PixelBuffer> grab(const MonitorRect& monitor) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Monitor> monitors_;
+  std::set<std::size_t> failing_;
+  bool failList_ = false;
+  std::uint32_t padding_ = 0;
+  int grabs_ = 0;
+};
+
+}  // namespace vorn::fake
