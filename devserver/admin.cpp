@@ -95,11 +95,12 @@ Status policyCommand(DataFolder& f, const Args& a) {
   const std::string& who = a.positional[0];
   Db& db = f.db();
   ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
-  ASSIGN_OR_RETURN(Stmt q, Stmt::prepare(db,
-                                         "SELECT m.id, u.email, c.name, m.policy FROM members m "
-                                         "JOIN users u ON u.id = m.user_id JOIN companies c ON c.id = m.company_id "
-                                         "WHERE (m.id = ?1 OR u.email = ?1) AND (?2 IS NULL OR c.id = ?2 OR c.name = ?2) "
-                                         "ORDER BY m.position"));
+  ASSIGN_OR_RETURN(Stmt q,
+                   Stmt::prepare(db,
+                                 "SELECT m.id, u.email, c.name, m.policy FROM members m "
+                                 "JOIN users u ON u.id = m.user_id JOIN companies c ON c.id = m.company_id "
+                                 "WHERE (m.id = ?1 OR u.email = ?1) AND (?2 IS NULL OR c.id = ?2 OR c.name = ?2) "
+                                 "ORDER BY m.position"));
   std::optional<std::string> company;
   if (const auto* c = a.option("company")) company = *c;
   q.bind(1, who).bind(2, company);
@@ -112,7 +113,8 @@ Status policyCommand(DataFolder& f, const Args& a) {
     for (std::size_t i = 1; i < a.positional.size(); ++i) {
       const std::string& assignment = a.positional[i];
       const auto eq = assignment.find('=');
-      if (eq == std::string::npos) return fail(AppError::other(fmt::format("expected field=value, not \"{}\"", assignment)));
+      if (eq == std::string::npos)
+        return fail(AppError::other(fmt::format("expected field=value, not \"{}\"", assignment)));
       RETURN_IF_ERROR(setPolicyField(stored, assignment.substr(0, eq), assignment.substr(eq + 1)));
     }
     RETURN_IF_ERROR(u.reset().bind(1, q.text(0)).bind(2, stored.dump()).run());
@@ -225,10 +227,12 @@ Status publishUpdate(DataFolder& f, const Args& a) {
   const auto* version = a.option("version");
   const auto* file = a.option("file");
   const auto* sigFile = a.option("signature");
-  if (!version || !file || !sigFile) return fail(AppError::other("publish-update needs --version, --file and --signature"));
+  if (!version || !file || !sigFile)
+    return fail(AppError::other("publish-update needs --version, --file and --signature"));
   // The version becomes a folder name: keep it to plain version characters.
-  if (version->empty() || version->find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") !=
-                              std::string::npos ||
+  if (version->empty() ||
+      version->find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") !=
+          std::string::npos ||
       version->find("..") != std::string::npos) {
     return fail(AppError::other("--version may hold only letters, digits, '.', '-' and '+'"));
   }
@@ -265,14 +269,14 @@ Status run(DataFolder& f, const std::string& command, const Args& a) {
   if (command == "fault") return faultCommand(f, a);
   if (command == "publish-update") return publishUpdate(f, a);
   if (command == "devices") {
-    ASSIGN_OR_RETURN(ordered_json list,
-                     rows(db,
-                          "SELECT d.id, u.email, c.name, d.member_id, d.display_name, d.blocked, d.registered_at, "
-                          "d.last_seen_at FROM devices d JOIN members m ON m.id = d.member_id "
-                          "JOIN users u ON u.id = m.user_id JOIN companies c ON c.id = d.company_id "
-                          "ORDER BY d.registered_at",
-                          {"deviceId", "email", "company", "memberId", "displayName", "blocked?", "registeredAt",
-                           "lastSeenAt"}));
+    ASSIGN_OR_RETURN(
+        ordered_json list,
+        rows(db,
+             "SELECT d.id, u.email, c.name, d.member_id, d.display_name, d.blocked, d.registered_at, "
+             "d.last_seen_at FROM devices d JOIN members m ON m.id = d.member_id "
+             "JOIN users u ON u.id = m.user_id JOIN companies c ON c.id = d.company_id "
+             "ORDER BY d.registered_at",
+             {"deviceId", "email", "company", "memberId", "displayName", "blocked?", "registeredAt", "lastSeenAt"}));
     print(list, a.json, {"deviceId", "email", "company", "displayName", "blocked"});
     return ok();
   }
@@ -296,14 +300,14 @@ Status run(DataFolder& f, const std::string& command, const Args& a) {
     return ok();
   }
   if (command == "screenshots") {
-    ASSIGN_OR_RETURN(ordered_json list,
-                     rows(db,
-                          "SELECT id, event_id, device_id, member_id, session_id, captured_at, monitor_index, "
-                          "width, height, activity_percent, image_bytes, thumb_bytes, completed "
-                          "FROM screenshots ORDER BY captured_at, created_at",
-                          {"screenshotId", "eventId", "deviceId", "memberId", "trackingSessionId", "capturedAt",
-                           "monitorIndex#", "width#", "height#", "activityPercent#", "imageBytes#", "thumbBytes#",
-                           "completed?"}));
+    ASSIGN_OR_RETURN(
+        ordered_json list,
+        rows(db,
+             "SELECT id, event_id, device_id, member_id, session_id, captured_at, monitor_index, "
+             "width, height, activity_percent, image_bytes, thumb_bytes, completed "
+             "FROM screenshots ORDER BY captured_at, created_at",
+             {"screenshotId", "eventId", "deviceId", "memberId", "trackingSessionId", "capturedAt", "monitorIndex#",
+              "width#", "height#", "activityPercent#", "imageBytes#", "thumbBytes#", "completed?"}));
     for (auto& item : list) {
       const std::string id = item["screenshotId"];
       item["imagePath"] = item["imageBytes"].is_null() ? ordered_json(nullptr)

@@ -119,8 +119,8 @@ ordered_json userJson(const UserRow& u) {
 Result<ordered_json> issueSession(ServerState& s, const UserRow& user, const std::string& sessionId) {
   const std::int64_t now = nowSeconds(s);
   const std::string refresh = randomToken(24);
-  ASSIGN_OR_RETURN(Stmt ins, Stmt::prepare(s.folder.db(),
-                                           "INSERT INTO refresh_tokens(token_hash, session_id) VALUES (?1, ?2)"));
+  ASSIGN_OR_RETURN(Stmt ins,
+                   Stmt::prepare(s.folder.db(), "INSERT INTO refresh_tokens(token_hash, session_id) VALUES (?1, ?2)"));
   RETURN_IF_ERROR(ins.bind(1, keyedHash(s.folder.secrets().hash, refresh)).bind(2, sessionId).run());
 
   json claims = {{"aud", "authenticated"},
@@ -172,8 +172,8 @@ AppError authFailure(const char* code, std::string message, std::uint16_t status
 
 Result<std::string> newAuthSession(ServerState& s, const std::string& userId) {
   const std::string id = uuidV4();
-  ASSIGN_OR_RETURN(Stmt q, Stmt::prepare(s.folder.db(),
-                                         "INSERT INTO auth_sessions(id, user_id, created_at) VALUES (?1, ?2, ?3)"));
+  ASSIGN_OR_RETURN(
+      Stmt q, Stmt::prepare(s.folder.db(), "INSERT INTO auth_sessions(id, user_id, created_at) VALUES (?1, ?2, ?3)"));
   RETURN_IF_ERROR(q.bind(1, id).bind(2, userId).bind(3, formatZ(s.clock.now())).run());
   return id;
 }

@@ -106,16 +106,16 @@ namespace {
 
 std::string signature(const Key& key, std::string_view signingInput) {
   std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> mac;
-  crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(signingInput.data()),
-                         signingInput.size(), key.data());
+  crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(),
+                         key.data());
   return base64Url(mac);
 }
 
 }  // namespace
 
 std::string signJwt(const Key& key, const json& claims) {
-  const std::string input = base64Url(std::string_view(R"({"alg":"HS256","typ":"JWT"})")) + "." +
-                            base64Url(std::string_view(claims.dump()));
+  const std::string input =
+      base64Url(std::string_view(R"({"alg":"HS256","typ":"JWT"})")) + "." + base64Url(std::string_view(claims.dump()));
   return input + "." + signature(key, input);
 }
 

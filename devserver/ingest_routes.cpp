@@ -31,7 +31,8 @@ Result<Device> requireDevice(ServerState& s, const httplib::Request& req) {
   const auto invalid = [] { return fail(apiError("INVALID_TOKEN", "Invalid device credentials")); };
   if (auth.rfind("Device ", 0) != 0) return invalid();
   Db& db = s.folder.db();
-  ASSIGN_OR_RETURN(Stmt q, Stmt::prepare(db, "SELECT key_hash, member_id, company_id, blocked FROM devices WHERE id = ?1"));
+  ASSIGN_OR_RETURN(Stmt q,
+                   Stmt::prepare(db, "SELECT key_hash, member_id, company_id, blocked FROM devices WHERE id = ?1"));
   q.bind(1, id);
   ASSIGN_OR_RETURN(bool row, q.step());
   if (!row || !equalSecret(q.text(0), keyedHash(s.folder.secrets().hash, auth.substr(7)))) return invalid();
@@ -205,7 +206,8 @@ Result<Verdict> applyEvent(ServerState& s, const Device& device, const json& ev)
   ASSIGN_OR_RETURN(Stmt u, Stmt::prepare(db,
                                          "UPDATE tracking_sessions SET status = ?2, ended_at = COALESCE(?3, ended_at), "
                                          "last_seen_at = ?4, last_seen_unix = ?5 WHERE id = ?1"));
-  RETURN_IF_ERROR(u.bind(1, sessionId).bind(2, next).bind(3, endedAt).bind(4, formatZ(s.clock.now())).bind(5, now).run());
+  RETURN_IF_ERROR(
+      u.bind(1, sessionId).bind(2, next).bind(3, endedAt).bind(4, formatZ(s.clock.now())).bind(5, now).run());
   return Verdict{"accepted", {}, {}};
 }
 
@@ -466,8 +468,9 @@ Result<ordered_json> upload(ServerState& s, const httplib::Request& req) {
   if (q.int64(0) != 0) return fail(apiError("DEVICE_BLOCKED", "This device is blocked"));
   const auto file = s.folder.screenshotsDir() / (id + (kind == "image" ? ".jpg" : ".thumb.jpg"));
   RETURN_IF_ERROR(writeFileAtomically(file, req.body));
-  ASSIGN_OR_RETURN(Stmt u, Stmt::prepare(db, kind == "image" ? "UPDATE screenshots SET image_bytes = ?2 WHERE id = ?1"
-                                                             : "UPDATE screenshots SET thumb_bytes = ?2 WHERE id = ?1"));
+  ASSIGN_OR_RETURN(Stmt u,
+                   Stmt::prepare(db, kind == "image" ? "UPDATE screenshots SET image_bytes = ?2 WHERE id = ?1"
+                                                     : "UPDATE screenshots SET thumb_bytes = ?2 WHERE id = ?1"));
   RETURN_IF_ERROR(u.bind(1, id).bind(2, static_cast<std::int64_t>(req.body.size())).run());
   return ordered_json::object();
 }
@@ -476,17 +479,15 @@ Result<ordered_json> upload(ServerState& s, const httplib::Request& req) {
 
 void addIngestRoutes(httplib::Server& http, ServerState& s) {
   const auto post = [&](const char* path, Result<ordered_json> (*f)(ServerState&, const httplib::Request&)) {
-    http.Post(path, [&s, f](const httplib::Request& req, httplib::Response& res) {
-      answer(res, [&] { return f(s, req); });
-    });
+    http.Post(path,
+              [&s, f](const httplib::Request& req, httplib::Response& res) { answer(res, [&] { return f(s, req); }); });
   };
   post("/ingest/v1/events/batch", eventsBatch);
   post("/ingest/v1/heartbeat", heartbeat);
   post("/ingest/v1/screenshots/init", screenshotInit);
   post("/ingest/v1/screenshots/complete", screenshotComplete);
-  http.Get("/ingest/v1/policy", [&s](const httplib::Request& req, httplib::Response& res) {
-    answer(res, [&] { return policy(s, req); });
-  });
+  http.Get("/ingest/v1/policy",
+           [&s](const httplib::Request& req, httplib::Response& res) { answer(res, [&] { return policy(s, req); }); });
   http.Put(R"(/storage/v1/upload/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/(image|thumb))",
            [&s](const httplib::Request& req, httplib::Response& res) { answer(res, [&] { return upload(s, req); }); });
 }

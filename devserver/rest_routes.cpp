@@ -11,7 +11,8 @@ namespace {
 // The member id of `userId` in `companyId`; 403 "FORBIDDEN" when not a member (also for a
 // company that does not exist, which is not told apart).
 Result<std::string> requireMember(ServerState& s, const std::string& userId, const std::string& companyId) {
-  ASSIGN_OR_RETURN(Stmt q, Stmt::prepare(s.folder.db(), "SELECT id FROM members WHERE user_id = ?1 AND company_id = ?2"));
+  ASSIGN_OR_RETURN(Stmt q,
+                   Stmt::prepare(s.folder.db(), "SELECT id FROM members WHERE user_id = ?1 AND company_id = ?2"));
   q.bind(1, userId).bind(2, companyId);
   ASSIGN_OR_RETURN(bool row, q.step());
   if (!row) return fail(apiError("FORBIDDEN", "You are not a member of this company"));
@@ -213,18 +214,16 @@ Result<ordered_json> registerDevice(ServerState& s, const httplib::Request& req)
 }  // namespace
 
 void addRestRoutes(httplib::Server& http, ServerState& s) {
-  http.Get("/api/v1/me", [&s](const httplib::Request& req, httplib::Response& res) {
-    answer(res, [&] { return me(s, req); });
-  });
+  http.Get("/api/v1/me",
+           [&s](const httplib::Request& req, httplib::Response& res) { answer(res, [&] { return me(s, req); }); });
   http.Get(R"(/api/v1/companies/([^/]+)/projects)", [&s](const httplib::Request& req, httplib::Response& res) {
     answer(res, [&] { return projects(s, req); });
   });
   http.Get(R"(/api/v1/companies/([^/]+)/projects/([^/]+)/tasks)",
            [&s](const httplib::Request& req, httplib::Response& res) { answer(res, [&] { return tasks(s, req); }); });
-  http.Post(R"(/api/v1/companies/([^/]+)/devices/register)",
-            [&s](const httplib::Request& req, httplib::Response& res) {
-              answer(res, [&] { return registerDevice(s, req); });
-            });
+  http.Post(R"(/api/v1/companies/([^/]+)/devices/register)", [&s](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { return registerDevice(s, req); });
+  });
 }
 
 }  // namespace vorn::devserver

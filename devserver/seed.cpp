@@ -23,7 +23,8 @@ struct SeedProject {
 
 const std::vector<SeedProject>& acmeProjects() {
   static const std::vector<SeedProject> projects = {
-      {"Website Redesign", "Globex Corporation",
+      {"Website Redesign",
+       "Globex Corporation",
        "## Goals\nRebuild the **marketing site** with the new brand.\n\n- Faster pages\n- Accessible forms\n- "
        "[Style guide](https://example.com/style)",
        "active",
@@ -31,16 +32,26 @@ const std::vector<SeedProject>& acmeProjects() {
         {"Homepage layout", "in_progress"},
         {"Contact form", "open"},
         {"Accessibility review", "open"}}},
-      {"Mobile App", "Initech",
-       "Native shell around the `booking` flow.\n\n1. Sign-in\n2. Calendar\n3. Push notifications", "active",
+      {"Mobile App",
+       "Initech",
+       "Native shell around the `booking` flow.\n\n1. Sign-in\n2. Calendar\n3. Push notifications",
+       "active",
        {{"Sign-in screen", "completed"}, {"Calendar sync", "in_progress"}, {"Push notifications", "open"}}},
-      {"Brand Guidelines", "Umbrella Health",
-       "> A single source of truth for logos, colours and type.\n\nDeliver as a *PDF* and a web page.", "active",
+      {"Brand Guidelines",
+       "Umbrella Health",
+       "> A single source of truth for logos, colours and type.\n\nDeliver as a *PDF* and a web page.",
+       "active",
        {{"Logo usage", "completed"}, {"Colour palette", "completed"}}},
-      {"Quarterly Report", "Globex Corporation", "Numbers for Q3, with ~~draft~~ final charts.", "active",
+      {"Quarterly Report",
+       "Globex Corporation",
+       "Numbers for Q3, with ~~draft~~ final charts.",
+       "active",
        {{"Collect figures", "open"}}},
       {"Internal Tools", nullptr, "", "active", {}},
-      {"Support Rotation", nullptr, "Weekly customer support shifts.", "active",
+      {"Support Rotation",
+       nullptr,
+       "Weekly customer support shifts.",
+       "active",
        {{"Triage inbox", "open"}, {"Write FAQ entries", "open"}}},
       {"Legacy CMS Migration", "Initech", "Finished and archived.", "archived", {{"Export content", "completed"}}},
   };
@@ -49,8 +60,10 @@ const std::vector<SeedProject>& acmeProjects() {
 
 const std::vector<SeedProject>& northwindProjects() {
   static const std::vector<SeedProject> projects = {
-      {"Data Pipeline", "Contoso Retail",
-       "# Nightly import\nMove the **sales feed** to the new warehouse.\n\n```\nimport --nightly\n```", "active",
+      {"Data Pipeline",
+       "Contoso Retail",
+       "# Nightly import\nMove the **sales feed** to the new warehouse.\n\n```\nimport --nightly\n```",
+       "active",
        {{"Schema design", "completed"}, {"Backfill", "in_progress"}, {"Monitoring", "open"}}},
       {"Research Notes", nullptr, "Reading list and experiments.", "active", {}},
   };
@@ -80,8 +93,13 @@ Status insertProjects(Db& db, const std::string& companyId, const std::vector<Se
                         .run());
     int taskPosition = 0;
     for (const auto& task : project.tasks) {
-      RETURN_IF_ERROR(
-          t.reset().bind(1, uuidV4()).bind(2, id).bind(3, task.name).bind(4, task.status).bind(5, taskPosition++).run());
+      RETURN_IF_ERROR(t.reset()
+                          .bind(1, uuidV4())
+                          .bind(2, id)
+                          .bind(3, task.name)
+                          .bind(4, task.status)
+                          .bind(5, taskPosition++)
+                          .run());
     }
   }
   return ok();

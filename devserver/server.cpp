@@ -14,10 +14,11 @@ namespace vorn::devserver {
 
 int statusOf(const std::string& code) {
   static const std::pair<const char*, int> table[] = {
-      {"AUTH_REQUIRED", 401},     {"INVALID_TOKEN", 401},        {"FORBIDDEN", 403},      {"PERMISSION_DENIED", 403},
-      {"SCOPE_DENIED", 403},      {"RESOURCE_NOT_FOUND", 404},   {"VALIDATION_ERROR", 422},
-      {"TIMER_CONFLICT", 409},    {"DEVICE_BLOCKED", 403},       {"SYNC_DUPLICATE", 409}, {"RATE_LIMITED", 429},
-      {"CONFLICT", 409},          {"SUBSCRIPTION_REQUIRED", 402},
+      {"AUTH_REQUIRED", 401},         {"INVALID_TOKEN", 401},  {"FORBIDDEN", 403},
+      {"PERMISSION_DENIED", 403},     {"SCOPE_DENIED", 403},   {"RESOURCE_NOT_FOUND", 404},
+      {"VALIDATION_ERROR", 422},      {"TIMER_CONFLICT", 409}, {"DEVICE_BLOCKED", 403},
+      {"SYNC_DUPLICATE", 409},        {"RATE_LIMITED", 429},   {"CONFLICT", 409},
+      {"SUBSCRIPTION_REQUIRED", 402},
   };
   for (const auto& [c, status] : table) {
     if (code == c) return status;

@@ -25,15 +25,17 @@ TEST_F(AuthTest, StartPrintsTheDemoAccountAndPasswordSignInAnswersASession) {
   EXPECT_EQ(user["role"], "authenticated");
   EXPECT_EQ(user["app_metadata"]["provider"], "email");
 
-  const Answer me = get("/auth/v1/user", {{"apikey", kAnonKey}, {"Authorization", "Bearer " + a.body["access_token"].get<std::string>()}});
+  const Answer me = get("/auth/v1/user", {{"apikey", kAnonKey},
+                                          {"Authorization", "Bearer " + a.body["access_token"].get<std::string>()}});
   ASSERT_EQ(me.status, 200) << me.body.dump();
   EXPECT_EQ(me.body["id"], user["id"]);
   EXPECT_EQ(me.body["email"], "demo@vorn.local");
 }
 
 TEST_F(AuthTest, WrongCredentialsAnswerInvalidLoginInOldAndNewShapes) {
-  for (const auto& [email, password] : {std::pair{"demo@vorn.local", "vorn-demo!"}, std::pair{"nobody@vorn.local", "vorn-demo"},
-                                        std::pair{"demo@vorn.local", ""}}) {
+  for (const auto& [email, password] :
+       {std::pair{"demo@vorn.local", "vorn-demo!"}, std::pair{"nobody@vorn.local", "vorn-demo"},
+        std::pair{"demo@vorn.local", ""}}) {
     SCOPED_TRACE(std::string(email) + " / " + password);
     const Answer a = signIn(email, password);
     EXPECT_EQ(a.status, 400);
@@ -55,7 +57,8 @@ TEST_F(AuthTest, AuthCallsNeedTheAnonKey) {
   for (const std::string& key : std::vector<std::string>{"", "not-the-key", std::string(kAnonKey).substr(1)}) {
     httplib::Headers h;
     if (!key.empty()) h.emplace("apikey", key);
-    const Answer a = post("/auth/v1/token?grant_type=password", {{"email", "demo@vorn.local"}, {"password", "vorn-demo"}}, h);
+    const Answer a =
+        post("/auth/v1/token?grant_type=password", {{"email", "demo@vorn.local"}, {"password", "vorn-demo"}}, h);
     EXPECT_EQ(a.status, 401) << key;
     EXPECT_FALSE(a.body.contains("access_token"));
   }
@@ -64,15 +67,15 @@ TEST_F(AuthTest, AuthCallsNeedTheAnonKey) {
 TEST_F(AuthTest, RefreshIssuesNewTokensAndRejectsUnknownOnes) {
   const Answer first = signIn("demo@vorn.local", "vorn-demo");
   ASSERT_EQ(first.status, 200);
-  const Answer refreshed = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", first.body["refresh_token"]}},
-                                {{"apikey", kAnonKey}});
+  const Answer refreshed = post("/auth/v1/token?grant_type=refresh_token",
+                                {{"refresh_token", first.body["refresh_token"]}}, {{"apikey", kAnonKey}});
   ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
   EXPECT_NE(refreshed.body["refresh_token"], first.body["refresh_token"]);
   EXPECT_EQ(refreshed.body["user"]["id"], first.body["user"]["id"]);
   EXPECT_EQ(get("/api/v1/me", bearer(refreshed.body["access_token"])).status, 200);
 
-  const Answer bogus = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}},
-                            {{"apikey", kAnonKey}});
+  const Answer bogus = post("/auth/v1/token?grant_type=refresh_token",
+                            {{"refresh_token", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}, {{"apikey", kAnonKey}});
   EXPECT_EQ(bogus.status, 400);
   EXPECT_EQ(bogus.body["code"], "refresh_token_not_found");
 }
@@ -82,8 +85,8 @@ TEST_F(AuthTest, LogoutEndsTheSessionForAccessAndRefresh) {
   const std::string access = s.body["access_token"];
   ASSERT_EQ(get("/api/v1/me", bearer(access)).status, 200);
 
-  const auto out = http().Post("/auth/v1/logout?scope=global", {{"apikey", kAnonKey}, {"Authorization", "Bearer " + access}},
-                               "", "application/json");
+  const auto out = http().Post("/auth/v1/logout?scope=global",
+                               {{"apikey", kAnonKey}, {"Authorization", "Bearer " + access}}, "", "application/json");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 204);
 
@@ -179,8 +182,8 @@ TEST_F(RestTest, EveryCallChecksTokenAndMembership) {
        "FORBIDDEN"},
       {"tasks of other company", "/api/v1/companies/" + northwind + "/projects/" + northwindProject + "/tasks",
        bearer(solo), 403, "FORBIDDEN"},
-      {"project not in company", "/api/v1/companies/" + acme + "/projects/" + northwindProject + "/tasks",
-       bearer(demo), 404, "RESOURCE_NOT_FOUND"},
+      {"project not in company", "/api/v1/companies/" + acme + "/projects/" + northwindProject + "/tasks", bearer(demo),
+       404, "RESOURCE_NOT_FOUND"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +198,8 @@ TEST_F(RestTest, EveryCallChecksTokenAndMembership) {
 TEST_F(RestTest, CorsLetsTheAppPageAndABrowserPageCall) {
   httplib::Request preflight;
   const auto r = http().Options("/api/v1/me", {{"Origin", "vorn://app"},
-                                                {"Access-Control-Request-Method", "GET"},
-                                                {"Access-Control-Request-Headers", "authorization"}});
+                                               {"Access-Control-Request-Method", "GET"},
+                                               {"Access-Control-Request-Headers", "authorization"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);
   EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "vorn://app");
@@ -250,6 +253,49 @@ TEST_F(RegistrationTest, RefusesOtherCompaniesBadKeysAndMissingTokens) {
   const Answer shortKey = registerDevice(demo, ids[0], "short");
   EXPECT_EQ(shortKey.status, 422);
   EXPECT_EQ(shortKey.body["error"]["code"], "VALIDATION_ERROR");
+}
+
+}  // namespace
+}  // namespace vorn::devserver::testing
+
+namespace vorn::devserver::testing {
+namespace {
+
+using DownloadsTest = DevServerTest;
+
+TEST_F(DownloadsTest, PublishedUpdateIsServedAsManifestAndPackageAndNothingOutsideTheFolder) {
+  const vorn::testing::TempDir source;
+  const std::string pkg = (source / "vorn-0.6.0.tar.gz").string();
+  const std::string sig = pkg + ".minisig";
+  std::ofstream(pkg, std::ios::binary) << "package bytes";
+  std::ofstream(sig) << "untrusted comment: signature\nRWQ...\n";
+  const RunResult r = admin({"publish-update", "--version", "0.6.0", "--file", pkg, "--signature", sig, "--notes",
+                             "Fixes", "--base-url", "http://127.0.0.1:" + std::to_string(port()) + "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+
+  const Answer manifest = get("/storage/v1/object/public/downloads/latest/latest.json");
+  ASSERT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.body["version"], "0.6.0");
+  EXPECT_EQ(manifest.body["notes"], "Fixes");
+  EXPECT_TRUE(manifest.body["pub_date"].is_string());
+  const json& entry = manifest.body["platforms"]["linux-x86_64"];
+  EXPECT_EQ(entry["signature"], base64Standard("untrusted comment: signature\nRWQ...\n"));
+  const std::string url = entry["url"];
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port());
+  ASSERT_EQ(url.rfind(prefix + "/storage/v1/object/public/downloads/0.6.0/", 0), 0u) << url;
+  const auto download = http().Get(url.substr(prefix.size()));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_EQ(download->body, "package bytes");
+
+  for (const char* path :
+       {"/storage/v1/object/public/downloads/../server.key", "/storage/v1/object/public/downloads/%2e%2e/server.key",
+        "/storage/v1/object/public/downloads/../devserver.db"}) {
+    const auto leak = http().Get(path);
+    ASSERT_TRUE(leak);
+    EXPECT_NE(leak->status, 200) << path;
+  }
+  EXPECT_NE(admin({"publish-update", "--version", "../x", "--file", "a", "--signature", "b"}).exitCode, 0);
 }
 
 }  // namespace

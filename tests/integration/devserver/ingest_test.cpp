@@ -44,9 +44,10 @@ class IngestTest : public DevServerTest {
     return post("/ingest/v1/events/batch", {{"events", json(events)}}, (d ? *d : device_).headers());
   }
   Answer heartbeat(const std::string& sessionId) {
-    return post("/ingest/v1/heartbeat",
-                {{"trackingSessionId", sessionId}, {"timerStatus", "running"}, {"queueDepth", 0}, {"appVersion", "0.1.0"}},
-                device_.headers());
+    return post(
+        "/ingest/v1/heartbeat",
+        {{"trackingSessionId", sessionId}, {"timerStatus", "running"}, {"queueDepth", 0}, {"appVersion", "0.1.0"}},
+        device_.headers());
   }
   Answer init(const std::string& eventId, const std::string& sessionId) {
     return post("/ingest/v1/screenshots/init",
@@ -76,13 +77,15 @@ class IngestTest : public DevServerTest {
   }
   static json start(const std::string& session, std::int64_t seq = 1) {
     return event("session.start",
-                 {{"trackingSessionId", session}, {"projectId", "p1"}, {"taskId", nullptr},
+                 {{"trackingSessionId", session},
+                  {"projectId", "p1"},
+                  {"taskId", nullptr},
                   {"startedAt", "2025-03-01T09:00:00+00:00"}},
                  seq);
   }
   static json stop(const std::string& session, std::int64_t seq) {
-    return event("session.stop", {{"trackingSessionId", session}, {"at", "2025-03-01T10:00:00+00:00"}, {"reason", "user"}},
-                 seq);
+    return event("session.stop",
+                 {{"trackingSessionId", session}, {"at", "2025-03-01T10:00:00+00:00"}, {"reason", "user"}}, seq);
   }
   // Starts a session on the server and answers its id.
   std::string openSession() {
@@ -133,17 +136,27 @@ TEST_F(IngestTest, BatchAcceptsEventsOnceAndAnswersDuplicatesAfterwards) {
   const std::vector<json> events = {
       start(s, 1),
       event("activity.sample",
-            {{"trackingSessionId", s}, {"sampleAt", "2025-03-01T09:00:10+00:00"}, {"sampleSeconds", 10},
-             {"activeSeconds", 7}, {"keyboardSignal", 3}, {"mouseSignal", 5}, {"isIdle", false},
+            {{"trackingSessionId", s},
+             {"sampleAt", "2025-03-01T09:00:10+00:00"},
+             {"sampleSeconds", 10},
+             {"activeSeconds", 7},
+             {"keyboardSignal", 3},
+             {"mouseSignal", 5},
+             {"isIdle", false},
              {"activeWindowApp", nullptr}},
             2),
       event("session.pause", {{"trackingSessionId", s}, {"at", "2025-03-01T09:01:00+00:00"}, {"reason", "user"}}, 3),
       event("session.resume", {{"trackingSessionId", s}, {"at", "2025-03-01T09:02:00+00:00"}}, 4),
-      event("idle.transition",
-            {{"trackingSessionId", s}, {"isIdle", true}, {"idleSince", "2025-03-01T09:03:00Z"}, {"thresholdMinutes", 5}}, 5),
+      event(
+          "idle.transition",
+          {{"trackingSessionId", s}, {"isIdle", true}, {"idleSince", "2025-03-01T09:03:00Z"}, {"thresholdMinutes", 5}},
+          5),
       event("app.session",
-            {{"trackingSessionId", s}, {"appName", "Editor"}, {"processName", "editor"},
-             {"startedAt", "2025-03-01T09:00:00+00:00"}, {"endedAt", "2025-03-01T09:05:00+00:00"}},
+            {{"trackingSessionId", s},
+             {"appName", "Editor"},
+             {"processName", "editor"},
+             {"startedAt", "2025-03-01T09:00:00+00:00"},
+             {"endedAt", "2025-03-01T09:05:00+00:00"}},
             6),
       stop(s, 7),
   };
@@ -180,23 +193,31 @@ TEST_F(IngestTest, BatchRejectsConflictsUnknownSessionsAndMalformedEvents) {
   json missingId = start(uuidV4());
   missingId.erase("eventId");
   json noSession = event("session.pause", {{"at", "2025-03-01T09:01:00+00:00"}, {"reason", "user"}}, 5);
-  json badReason = event("session.stop", {{"trackingSessionId", a}, {"at", "2025-03-01T09:01:00+00:00"}, {"reason", "bored"}}, 6);
+  json badReason =
+      event("session.stop", {{"trackingSessionId", a}, {"at", "2025-03-01T09:01:00+00:00"}, {"reason", "bored"}}, 6);
   json badType = event("session.explode", {{"trackingSessionId", a}}, 7);
   json badCount = event("activity.sample",
-                        {{"trackingSessionId", a}, {"sampleAt", "2025-03-01T09:00:10+00:00"}, {"sampleSeconds", -1},
-                         {"activeSeconds", 7}, {"keyboardSignal", 3}, {"mouseSignal", 5}, {"isIdle", false},
+                        {{"trackingSessionId", a},
+                         {"sampleAt", "2025-03-01T09:00:10+00:00"},
+                         {"sampleSeconds", -1},
+                         {"activeSeconds", 7},
+                         {"keyboardSignal", 3},
+                         {"mouseSignal", 5},
+                         {"isIdle", false},
                          {"activeWindowApp", nullptr}},
                         8);
   json badTime = start(uuidV4(), 9);
   badTime["createdAt"] = "yesterday";
 
-  const std::vector<json> events = {start(b, 2), stop(uuidV4(), 3), missingId, noSession, badReason, badType, badCount, badTime};
+  const std::vector<json> events = {start(b, 2), stop(uuidV4(), 3), missingId, noSession,
+                                    badReason,   badType,           badCount,  badTime};
   const Answer r = batch(events);
   ASSERT_EQ(r.status, 200) << r.body.dump();
   const json& results = r.body["data"]["results"];
   ASSERT_EQ(results.size(), events.size());
-  const std::vector<std::string> codes = {"TIMER_CONFLICT",   "SESSION_NOT_FOUND", "VALIDATION_ERROR", "VALIDATION_ERROR",
-                                          "VALIDATION_ERROR", "VALIDATION_ERROR",  "VALIDATION_ERROR", "VALIDATION_ERROR"};
+  const std::vector<std::string> codes = {"TIMER_CONFLICT",   "SESSION_NOT_FOUND", "VALIDATION_ERROR",
+                                          "VALIDATION_ERROR", "VALIDATION_ERROR",  "VALIDATION_ERROR",
+                                          "VALIDATION_ERROR", "VALIDATION_ERROR"};
   for (std::size_t i = 0; i < codes.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i]["status"], "rejected");
@@ -228,7 +249,8 @@ TEST_F(IngestTest, HeartbeatAndPolicyFollowTheSessionAndTheAdminsPolicy) {
   EXPECT_EQ(hb.body["data"]["policy"]["trackingEnabled"], true);
   EXPECT_EQ(hb.body["data"]["policy"]["screenshotsPerBlock"], 0);
 
-  ASSERT_EQ(batch({event("session.pause", {{"trackingSessionId", s}, {"at", "2025-03-01T09:01:00+00:00"}, {"reason", "user"}}, 2)})
+  ASSERT_EQ(batch({event("session.pause",
+                         {{"trackingSessionId", s}, {"at", "2025-03-01T09:01:00+00:00"}, {"reason", "user"}}, 2)})
                 .body["data"]["accepted"],
             1);
   EXPECT_EQ(heartbeat(s).body["data"]["sessionStatus"], "paused");
@@ -282,8 +304,9 @@ TEST_F(IngestTest, ScreenshotIsInitiatedUploadedCompletedAndThenAvailable) {
   EXPECT_EQ(stored.str(), image);
 
   EXPECT_EQ(init(uuidV4(), uuidV4()).status, 404);
-  EXPECT_EQ(post("/ingest/v1/screenshots/init", {{"eventId", uuidV4()}, {"trackingSessionId", s}}, device_.headers()).status,
-            422);
+  EXPECT_EQ(
+      post("/ingest/v1/screenshots/init", {{"eventId", uuidV4()}, {"trackingSessionId", s}}, device_.headers()).status,
+      422);
 }
 
 TEST_F(IngestTest, UploadUrlsThatAreTamperedExpiredOrMisusedAreRefused) {
@@ -330,7 +353,8 @@ TEST_F(IngestTest, BlockedDeviceGets403EverywhereUntilUnblocked) {
       {"heartbeat", heartbeat(s)},
       {"policy", get("/ingest/v1/policy", device_.headers())},
       {"init", init(uuidV4(), s)},
-      {"complete", post("/ingest/v1/screenshots/complete", {{"screenshotId", shot["screenshotId"]}}, device_.headers())},
+      {"complete",
+       post("/ingest/v1/screenshots/complete", {{"screenshotId", shot["screenshotId"]}}, device_.headers())},
       {"upload", put(shot["uploadUrl"], jpeg(100, 'x'))},
       {"registration", registerDevice(token_, companyId_, device_.key)},
   };
