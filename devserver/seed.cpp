@@ -114,11 +114,11 @@ Status seedDemoData(Db& db) {
   if (row && count.int64(0) > 0) return ok();
 
   const std::string now = formatZ(SystemClock::instance().now());
-  ASSIGN_OR_RETURN(std::string hash, hashPassword(kDemoPassword));
 
   const std::string demoUser = uuidV4(), soloUser = uuidV4();
   const std::string acme = uuidV4(), northwind = uuidV4();
   const auto insertUser = [&](const std::string& id, const char* email, const char* name) -> Status {
+    ASSIGN_OR_RETURN(std::string hash, hashPassword(kDemoPassword));  // each with its own salt
     ASSIGN_OR_RETURN(Stmt s, Stmt::prepare(db,
                                            "INSERT INTO users(id, email, name, password_hash, created_at) "
                                            "VALUES (?1, ?2, ?3, ?4, ?5)"));
