@@ -14,10 +14,12 @@ constexpr const char* kScript = R"JS((function (label) {
   const openLinkHandler = handlers.vornOpenLink;
   const listeners = new Map();
 
-  // The core answers {"ok": value}, {"error": {"code","message"}} or {"refused": "text"}.
+  // The core answers with the JSON text of {"ok": value}, {"error": {"code","message"}} or
+  // {"refused": "text"}.
   function invoke(command, args) {
     const message = { command: String(command), args: args === undefined ? null : args };
-    return invokeHandler.postMessage(message).then((reply) => {
+    return invokeHandler.postMessage(message).then((text) => {
+      const reply = JSON.parse(text);
       if (reply && Object.prototype.hasOwnProperty.call(reply, "ok")) return reply.ok;
       if (reply && reply.error) throw reply.error;
       throw reply && typeof reply.refused === "string" ? reply.refused : "invalid reply from the core";

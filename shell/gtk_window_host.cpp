@@ -47,7 +47,9 @@ std::string jsonText(const ordered_json& value) {
 
 void replyWith(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& answer) {
   const std::string text = jsonText(answer.envelope());
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  // Sent as JSON text and parsed by the page: WebKit's own copy of a structured value does not
+  // keep the key order of the core's records.
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
