@@ -386,8 +386,9 @@ gboolean GtkWindowHost::onInvoke(WebKitUserContentManager*, JSCValue* value, Web
   return TRUE;
 }
 
-void GtkWindowHost::onOpenLink(WebKitUserContentManager*, JSCValue* value, gpointer window) {
+void GtkWindowHost::onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) {
   auto* w = static_cast<Window*>(window);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!fromAppPage(w->view) || !jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
   const std::string url = raw != nullptr ? raw : "";

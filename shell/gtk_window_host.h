@@ -99,7 +99,7 @@ class GtkWindowHost final : public WindowHost {
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer window);
-  static void onOpenLink(WebKitUserContentManager*, JSCValue* value, gpointer window);
+  static void onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window);
   static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);

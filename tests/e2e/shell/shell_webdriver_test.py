@@ -35,10 +35,38 @@ FETCH = ("const done = arguments[arguments.length - 1];"
          "fetch(arguments[0]).then((r) => r.json()).then((j) => done(['ok', j]), (e) => done(['failed', String(e)]));")
 
 
+def install_link_handler(sandbox):
+    """Makes a script the desktop's default handler for https: and mailto: links; returns the
+    file it appends each opened link to."""
+    opened = os.path.join(sandbox.root, "opened.txt")
+    script = os.path.join(sandbox.root, "open-link.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(sandbox.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "vorn-test-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test opener\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
+    with open(os.path.join(sandbox.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=vorn-test-opener.desktop\n"
+                "x-scheme-handler/mailto=vorn-test-opener.desktop\n")
+    return opened
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 class ShellWebDriverTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
+        self.opened = install_link_handler(self.sandbox)
         self.driver = WebDriver(self.sandbox)
         self.addCleanup(self.driver.quit)
         wait_until(lambda: self.driver.execute(
@@ -112,6 +140,25 @@ class ShellWebDriverTest(unittest.TestCase):
         self.addCleanup(dev.shutdown)
         for origin in ("http://127.0.0.1:5000", "http://localhost:5000"):
             self.assertEqual(d.execute_async(FETCH, origin + "/ping"), ["ok", {"pong": True}], origin)
+
+    def test_links_go_to_the_default_handler(self):
+        d = self.driver
+        self.assertEqual(d.invoke("open_external", {"url": "https://vorn.example/dashboard"}), ["ok", None])
+        wait_until(lambda: read_lines(self.opened) == ["https://vorn.example/dashboard"], what="open_external")
+
+        # The click rule: a "_blank" link the page leaves alone is handed over; one the page
+        # handled itself is not; the view stays on the app page.
+        d.execute("document.body.insertAdjacentHTML('beforeend',"
+                  "'<a id=\"handled\" href=\"https://vorn.example/handled\" target=\"_blank\">h</a>"
+                  "<a id=\"blank\" href=\"https://vorn.example/blank\" target=\"_blank\">b</a>');"
+                  "document.getElementById('handled').addEventListener('click', (e) => e.preventDefault());")
+        for element_id in ("handled", "blank"):
+            element = d._request("POST", f"/session/{d.session}/element",
+                                 {"using": "css selector", "value": f"#{element_id}"})
+            d._request("POST", f"/session/{d.session}/element/{list(element.values())[0]}/click", {})
+        wait_until(lambda: len(read_lines(self.opened)) >= 2, what="the clicked link")
+        self.assertEqual(read_lines(self.opened), ["https://vorn.example/dashboard", "https://vorn.example/blank"])
+        self.assertEqual(d.execute("return location.href;"), "vorn://app/index.html")
 
     def test_local_storage_outlives_the_process(self):
         d = self.driver
