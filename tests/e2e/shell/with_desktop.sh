@@ -33,6 +33,8 @@ for _ in $(seq 100); do
 done
 
 export NO_AT_BRIDGE=1
+# Xvfb has no GPU: without this the page loads but is never painted.
+export WEBKIT_DISABLE_DMABUF_RENDERER="${WEBKIT_DISABLE_DMABUF_RENDERER-1}"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 dbus-run-session -- "$@"
