@@ -1,0 +1,124 @@
+"""Start-up time and memory of the shell beside its floor (a minimal WebKitGTK window with a
+static page), measured in the same run on the same desktop. Run through shell_footprint.sh.
+
+Start-up: from just before the process is spawned to the main page's "load finished"
+(CLOCK_MONOTONIC on both sides). Memory: PSS summed over the process and all its descendants
+(the WebKit network and web processes) from /proc/PID/smaps_rollup, with the window shown and
+then hidden (closed, which hides it)."""
+
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+VORN, FLOOR = sys.argv[1], sys.argv[2]
+ROUNDS = int(os.environ.get("ROUNDS", "3"))
+SETTLE = float(os.environ.get("SETTLE_SECONDS", "3"))
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_mb(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def until(predicate, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise RuntimeError("timed out")
+
+
+def run_vorn():
+    root = tempfile.mkdtemp(prefix="vorn-bench-")
+    env = dict(os.environ, HOME=root, XDG_DATA_HOME=f"{root}/data", XDG_RUNTIME_DIR=f"{root}/run")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    sock = f"{root}/run/app.vorn.desktop.sock"
+
+    def probe():
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(sock)
+                s.sendall(b"probe\n")
+                return json.loads(s.makefile().readline())
+        except (OSError, ValueError):
+            return None
+
+    start = time.monotonic()
+    p = subprocess.Popen([VORN], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    loaded = until(lambda: (lambda r: r and r["windows"]["main"]["loadFinishedUs"])(probe()))
+    startup = loaded / 1e6 - start
+    time.sleep(SETTLE)
+    shown = pss_mb(p.pid)
+    subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+    until(lambda: not probe()["windows"]["main"]["visible"])
+    time.sleep(SETTLE)
+    hidden = pss_mb(p.pid)
+    p.kill()
+    p.wait()
+    shutil.rmtree(root, ignore_errors=True)
+    return startup, shown, hidden
+
+
+def run_floor():
+    start = time.monotonic()
+    p = subprocess.Popen([FLOOR], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    loaded = int(p.stdout.readline())
+    startup = loaded / 1e6 - start
+    time.sleep(SETTLE)
+    shown = pss_mb(p.pid)
+    subprocess.run(["wmctrl", "-c", "Floor"], check=True)
+    time.sleep(SETTLE)
+    hidden = pss_mb(p.pid)
+    p.kill()
+    p.wait()
+    return startup, shown, hidden
+
+
+results = {"vorn": [], "floor": []}
+for _ in range(ROUNDS):
+    results["floor"].append(run_floor())
+    results["vorn"].append(run_vorn())
+
+print(f"rounds: {ROUNDS}, WEBKIT_DISABLE_DMABUF_RENDERER={os.environ.get('WEBKIT_DISABLE_DMABUF_RENDERER', '')}")
+print(f"{'':8}{'start-up s':>12}{'PSS shown MB':>14}{'PSS hidden MB':>15}")
+medians = {}
+for name in ("floor", "vorn"):
+    m = [statistics.median(r[i] for r in results[name]) for i in range(3)]
+    medians[name] = m
+    print(f"{name:8}{m[0]:12.2f}{m[1]:14.1f}{m[2]:15.1f}")
+ratios = [medians["vorn"][i] / medians["floor"][i] for i in range(3)]
+print(f"{'ratio':8}{ratios[0]:12.2f}{ratios[1]:14.2f}{ratios[2]:15.2f}   (target: at most 1.5)")

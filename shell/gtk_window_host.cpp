@@ -1,0 +1,451 @@
+#include "shell/gtk_window_host.h"
+
+#include <future>
+#include <string>
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+// Xlib defines these as macros; they clash with the project's names.
+#undef Status
+#undef Bool
+#undef None
+
+#include "shell/bridge_script.h"
+#include "shell/tray.h"
+
+namespace vorn::shell {
+namespace {
+
+constexpr const char* kPageOrigin = "vorn://app/";
+
+bool fromAppPage(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && g_str_has_prefix(uri, kPageOrigin);
+}
+
+const char* mimeType(std::string_view path) {
+  auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
+  if (ends(".ico")) return "image/x-icon";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".woff")) return "font/woff";
+  if (ends(".mp3")) return "audio/mpeg";
+  if (ends(".wav")) return "audio/wav";
+  return "application/octet-stream";
+}
+
+std::string jsonText(const ordered_json& value) {
+  // Invalid UTF-8 in a payload is replaced rather than thrown across the C boundary.
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void replyWith(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& answer) {
+  const std::string text = jsonText(answer.envelope());
+  // Sent as JSON text and parsed by the page: WebKit's own copy of a structured value does not
+  // keep the key order of the core's records.
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void finishCall(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  // A page without the bridge yet (still loading) misses the event; nothing to report.
+  if (error != nullptr) g_error_free(error);
+}
+
+}  // namespace
+
+WindowSpec mainWindowSpec() {
+  WindowSpec spec;
+  spec.label = kMainLabel;
+  spec.title = "Vorn";
+  spec.width = 380;
+  spec.height = 640;
+  spec.minSize = std::pair{360, 560};
+  return spec;
+}
+
+Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& options, const Dispatcher& dispatcher,
+                                                             TaskRunner& pool, LinkOpener& opener) {
+  std::unique_ptr<GtkWindowHost> host(new GtkWindowHost(dispatcher, pool, opener));
+  host->automation_ = options.automation;
+
+  const std::string data = (options.dataFolder / "webview").string();
+  const std::string cache = (options.dataFolder / "webview" / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  if (manager == nullptr) return fail(AppError::other("the web view's data store cannot be created"));
+  host->context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (host->context_ == nullptr) return fail(AppError::other("the web view context cannot be created"));
+  // One small page from the executable: nothing to gain from large memory caches.
+  webkit_web_context_set_cache_model(host->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(host->context_, kScheme, &GtkWindowHost::onSchemeRequest, host.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(host->context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(host->context_, TRUE);
+    g_signal_connect(host->context_, "automation-started", G_CALLBACK(&GtkWindowHost::onAutomationStarted), host.get());
+  }
+
+  GError* error = nullptr;
+  if (GBytes* png = g_resources_lookup_data("/app/vorn/icons/vorn.png", G_RESOURCE_LOOKUP_FLAGS_NONE, &error)) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(png);
+    host->icon_ = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    g_object_unref(stream);
+    g_bytes_unref(png);
+  }
+  if (error != nullptr) g_error_free(error);
+  if (host->icon_ != nullptr) gtk_window_set_default_icon(host->icon_);
+  return host;
+}
+
+GtkWindowHost::~GtkWindowHost() {
+  for (auto& [label, window] : windows_) gtk_widget_destroy(window->window);
+  windows_.clear();
+  if (icon_ != nullptr) g_object_unref(icon_);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void GtkWindowHost::post(std::function<void()> work) {
+  // Always queued, also from the main thread, so that events keep the order they were sent in.
+  // The box is owned by the idle source and freed by its destroy notify.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer box) -> gboolean {
+        (*static_cast<std::function<void()>*>(box))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer box) { delete static_cast<std::function<void()>*>(box); });
+}
+
+template <typename T>
+T GtkWindowHost::waitFor(std::function<T()> work) {
+  if (onMainThread()) return work();
+  std::promise<T> promise;
+  std::future<T> answer = promise.get_future();
+  post([&] { promise.set_value(work()); });
+  return answer.get();
+}
+
+GtkWindowHost::Window* GtkWindowHost::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ordered_json GtkWindowHost::describe() const {
+  ordered_json out;
+  ordered_json windows = ordered_json::object();
+  for (const auto& [label, w] : windows_) {
+    windows[label] = {{"visible", gtk_widget_get_visible(w->window) != FALSE},
+                      {"loadFinishedUs", w->loadFinishedUs},
+                      {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
+  }
+  out["windows"] = std::move(windows);
+  out["tray"] = tray_ != nullptr ? tray_->describe() : ordered_json(nullptr);
+  return out;
+}
+
+// --- Windows ---------------------------------------------------------------------------
+
+Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
+  if (find(spec.label) != nullptr) return fail(AppError::other(fmt::format("a window labelled {} exists", spec.label)));
+  auto window = std::make_unique<Window>();
+  window->host = this;
+  window->label = spec.label;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string source = bridgeScript(spec.label);
+  const char* const allow[] = {"vorn://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kOpenLinkHandler);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
+                   G_CALLBACK(&GtkWindowHost::onInvoke), window.get());
+  g_signal_connect(content, (std::string("script-message-received::") + kOpenLinkHandler).c_str(),
+                   G_CALLBACK(&GtkWindowHost::onOpenLink), window.get());
+
+  const bool isMain = spec.label == kMainLabel;
+  Window* main = find(kMainLabel);
+  GObject* object = nullptr;
+  if (main != nullptr) {
+    // Later windows share the main window's web process.
+    object = G_OBJECT(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager", content, nullptr));
+  } else {
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "is-controlled-by-automation", automation_ && isMain ? TRUE : FALSE, nullptr));
+  }
+  g_object_unref(content);
+  if (object == nullptr) return fail(AppError::other("the web view cannot be created"));
+  window->view = WEBKIT_WEB_VIEW(object);
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&GtkWindowHost::onLoadChanged), window.get());
+  if (automation_ && isMain) {
+    // The WebDriver session ends by closing its browsing context: the app ends with it.
+    g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                       fflush(nullptr);
+                       _exit(0);
+                     }),
+                     nullptr);
+  }
+
+  GtkWindow* gw = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window->window = GTK_WIDGET(gw);
+  gtk_window_set_title(gw, spec.title.c_str());
+  gtk_window_set_default_size(gw, spec.width, spec.height);
+  if (spec.minSize) {
+    GdkGeometry hints{};
+    hints.min_width = spec.minSize->first;
+    hints.min_height = spec.minSize->second;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(gw, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(gw, spec.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(gw, spec.alwaysOnTop ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(gw, spec.skipTaskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(gw, spec.skipTaskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gw, spec.focus ? TRUE : FALSE);
+  gtk_window_set_accept_focus(gw, spec.focus ? TRUE : FALSE);
+  if (spec.position) {
+    gtk_window_move(gw, spec.position->first, spec.position->second);
+  } else {
+    gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  }
+  gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
+  g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), nullptr);
+
+  webkit_web_view_load_uri(window->view, kPageUri);
+  gtk_widget_show_all(GTK_WIDGET(gw));
+  if (spec.focus) gtk_window_present(gw);
+  windows_.emplace(spec.label, std::move(window));
+  return ok();
+}
+
+gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Closing only hides: the page stays loaded and the window is shown again later.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
+  if (event == WEBKIT_LOAD_FINISHED) {
+    auto* w = static_cast<Window*>(window);
+    if (w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
+  }
+}
+
+void GtkWindowHost::showMain() {
+  Window* main = find(kMainLabel);
+  if (main == nullptr) return;
+  GtkWindow* gw = GTK_WINDOW(main->window);
+  gtk_window_deiconify(gw);
+  gtk_widget_show(main->window);
+  // A launch from outside carries no user timestamp; the server's time lets the window
+  // manager grant the focus.
+  GdkWindow* gdk = gtk_widget_get_window(main->window);
+  const guint32 time = gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(gw, time);
+}
+
+void GtkWindowHost::showMainWindow() {
+  post([this] { showMain(); });
+}
+
+void GtkWindowHost::hide(std::string_view label) {
+  post([this, label = std::string(label)] {
+    if (Window* w = find(label)) gtk_widget_hide(w->window);
+  });
+}
+
+void GtkWindowHost::setTrayTooltip(std::string text) {
+  post([this, text = std::move(text)] {
+    if (tray_ != nullptr) tray_->setTooltip(text);
+  });
+}
+
+bool GtkWindowHost::exists(std::string_view label) {
+  return waitFor<bool>([this, label = std::string(label)] { return find(label) != nullptr; });
+}
+
+Status GtkWindowHost::create(const WindowSpec& spec) {
+  return waitFor<Status>([this, &spec] { return createOnMain(spec); });
+}
+
+Status GtkWindowHost::show(std::string_view label, bool focus) {
+  return waitFor<Status>([this, label = std::string(label), focus]() -> Status {
+    Window* w = find(label);
+    if (w == nullptr) return fail(AppError::other(fmt::format("no window labelled {}", label)));
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    gtk_window_set_focus_on_map(gw, focus ? TRUE : FALSE);
+    gtk_widget_show(w->window);
+    if (focus) gtk_window_present(gw);
+    return ok();
+  });
+}
+
+std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
+  return waitFor<std::optional<MonitorGeometry>>([]() -> std::optional<MonitorGeometry> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    // GDK reports logical pixels; the interface speaks physical ones with the scale beside.
+    return MonitorGeometry{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                           static_cast<double>(scale)};
+  });
+}
+
+// --- Events ----------------------------------------------------------------------------
+
+void GtkWindowHost::deliver(const std::string& label, const std::string& event, const std::string& payload) {
+  Window* w = find(label);
+  if (w == nullptr || !fromAppPage(w->view)) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(w->view, kDispatchCall, -1, g_variant_builder_end(&builder), nullptr,
+                                                 nullptr, nullptr, &finishCall, nullptr);
+}
+
+void GtkWindowHost::emit(std::string_view event, const ordered_json& payload) {
+  post([this, event = std::string(event), text = jsonText(payload)] {
+    for (const auto& [label, window] : windows_) deliver(label, event, text);
+  });
+}
+
+void GtkWindowHost::emitTo(std::string_view label, std::string_view event, const ordered_json& payload) {
+  post([this, label = std::string(label), event = std::string(event), text = jsonText(payload)] {
+    deliver(label, event, text);
+  });
+}
+
+// --- The page's calls ------------------------------------------------------------------
+
+gboolean GtkWindowHost::onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer window) {
+  auto* w = static_cast<Window*>(window);
+  GtkWindowHost* host = w->host;
+  JSCContext* context = jsc_value_get_context(value);
+  // Only the app's own page may run commands, not a page the view was navigated to.
+  if (!fromAppPage(w->view)) {
+    replyWith(reply, context, Reply::refused("commands are only accepted from the app's page"));
+    return TRUE;
+  }
+
+  gchar* text = jsc_value_to_json(value, 0);
+  json message = text != nullptr ? json::parse(text, nullptr, false) : json();
+  g_free(text);
+  auto command = message.is_object() ? message.find("command") : message.end();
+  if (!message.is_object() || command == message.end() || !command->is_string()) {
+    replyWith(reply, context, Reply::refused("invalid call: expected a command name"));
+    return TRUE;
+  }
+  const std::string name = command->get<std::string>();
+  auto argsIt = message.find("args");
+  json args = argsIt == message.end() ? json() : *argsIt;
+
+  if (auto refusal = host->dispatcher_.check(name, args)) {
+    replyWith(reply, context, Reply::refused(std::move(*refusal)));
+    return TRUE;
+  }
+  const CommandSpec* spec = host->dispatcher_.find(name);
+  if (spec->runsOn == RunsOn::EventLoop) {
+    replyWith(reply, context, host->dispatcher_.run(*spec, args));
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  host->pool_.post([host, spec, args = std::move(args), reply, context] {
+    Reply answer = host->dispatcher_.run(*spec, args);
+    host->post([answer = std::move(answer), reply, context] {
+      replyWith(reply, context, answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  return TRUE;
+}
+
+void GtkWindowHost::onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) {
+  auto* w = static_cast<Window*>(window);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!fromAppPage(w->view) || !jsc_value_is_string(value)) return;
+  gchar* raw = jsc_value_to_string(value);
+  const std::string url = raw != nullptr ? raw : "";
+  g_free(raw);
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (url.starts_with(scheme)) {
+      // The desktop's handler reports its own failures; the click has nothing to show.
+      (void)w->host->opener_.open(url);
+      return;
+    }
+  }
+}
+
+// --- Serving the page --------------------------------------------------------------------
+
+void GtkWindowHost::onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  GBytes* bytes = nullptr;
+  if (g_str_has_prefix(uri, kPageOrigin)) {
+    bytes = g_resources_lookup_data(("/app/vorn/ui" + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  }
+  const bool found = bytes != nullptr;
+  if (!found) bytes = g_bytes_new_static("", 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  if (found) {
+    webkit_uri_scheme_response_set_content_type(response, mimeType(path));
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- WebDriver ---------------------------------------------------------------------------
+
+void GtkWindowHost::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Vorn");
+  webkit_application_info_set_version(info, 0, 5, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWindowHost::onAutomationCreateView), self);
+}
+
+WebKitWebView* GtkWindowHost::onAutomationCreateView(WebKitAutomationSession*, gpointer self) {
+  Window* main = static_cast<GtkWindowHost*>(self)->find(kMainLabel);
+  return main != nullptr ? main->view : nullptr;
+}
+
+}  // namespace vorn::shell

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/dispatcher.h"
+#include "platform/platform.h"
+
+namespace vorn::shell {
+
+class Tray;
+
+inline constexpr const char* kScheme = "vorn";
+inline constexpr const char* kPageUri = "vorn://app/index.html";
+inline constexpr const char* kMainLabel = "main";
+
+// The content security policy sent with every page of the app's own scheme. The bridge uses
+// WebKit script messages, which this policy does not govern, so no IPC origin is listed.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; "
+    "connect-src 'self' https://*.supabase.co wss://*.supabase.co http://localhost:5000 http://127.0.0.1:5000 "
+    "https://*; "
+    "img-src 'self' data:; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:";
+
+// The main window's settings.
+WindowSpec mainWindowSpec();
+
+// Windows by label, each a GtkWindow holding a WebKitWebView that shows the app page, with the
+// bridge (commands in, events out), the close-to-hide rule and the link click rule.
+//
+// Threading: GTK and WebKit are touched on the main thread only. The fire-and-forget calls
+// (emit, emitTo, showMainWindow, hide, setTrayTooltip) queue their work on the main loop and
+// may be made from any thread, under any lock. The waiting calls (exists, create, show,
+// primaryMonitor) run at once on the main thread and otherwise wait for the main loop.
+// Event-loop commands run on the main thread inside the message callback, one at a time;
+// background commands run on the task pool and their answers are handed back to the main loop.
+class GtkWindowHost final : public WindowHost {
+ public:
+  struct Options {
+    std::filesystem::path dataFolder;
+    // Test builds: let WebKit's WebDriver drive the main view.
+    bool automation = false;
+  };
+
+  // Main thread, after gtk_init. `dispatcher`, `pool` and `opener` outlive the host.
+  static Result<std::unique_ptr<GtkWindowHost>> create(const Options& options, const Dispatcher& dispatcher,
+                                                       TaskRunner& pool, LinkOpener& opener);
+  ~GtkWindowHost() override;
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
+  // Main thread.
+  void setTray(Tray* tray) { tray_ = tray; }
+  GdkPixbuf* appIcon() const { return icon_; }
+  // Window visibility, page load times and the tray, for test probes.
+  ordered_json describe() const;
+
+  void emit(std::string_view event, const ordered_json& payload) override;
+  void emitTo(std::string_view label, std::string_view event, const ordered_json& payload) override;
+  void showMainWindow() override;
+  void hide(std::string_view label) override;
+  void setTrayTooltip(std::string text) override;
+  bool exists(std::string_view label) override;
+  Status create(const WindowSpec& spec) override;
+  Status show(std::string_view label, bool focus) override;
+  std::optional<MonitorGeometry> primaryMonitor() override;
+
+ private:
+  struct Window {
+    GtkWindowHost* host = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    gint64 loadFinishedUs = 0;
+  };
+
+  GtkWindowHost(const Dispatcher& dispatcher, TaskRunner& pool, LinkOpener& opener)
+      : dispatcher_(dispatcher), pool_(pool), opener_(opener), mainThread_(std::this_thread::get_id()) {}
+
+  bool onMainThread() const { return std::this_thread::get_id() == mainThread_; }
+  void post(std::function<void()> work);
+  template <typename T>
+  T waitFor(std::function<T()> work);
+
+  Status createOnMain(const WindowSpec& spec);
+  Window* find(std::string_view label);
+  void deliver(const std::string& label, const std::string& event, const std::string& payload);
+  void showMain();
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer window);
+  static void onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window);
+  static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+  static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer self);
+
+  const Dispatcher& dispatcher_;
+  TaskRunner& pool_;
+  LinkOpener& opener_;
+  std::thread::id mainThread_;
+  bool automation_ = false;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  Tray* tray_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+}  // namespace vorn::shell

@@ -1,0 +1,81 @@
+"""The real app on a private X desktop: start-up, the data folder, single instance, the close
+rule and the tray. Run through with_desktop.sh (ctest does)."""
+
+import os
+import sqlite3
+import subprocess
+import unittest
+
+from vorn_e2e import Sandbox, choose_tray_entry, click_tray, wait_until
+
+
+class ShellProcessTest(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+
+    def start(self):
+        app = self.sandbox.launch()
+        self.sandbox.wait_loaded()
+        return app
+
+    def test_empty_data_folder_gets_the_database_in_wal_mode(self):
+        self.assertFalse(os.path.exists(self.sandbox.data_folder))
+        self.start()
+        db = os.path.join(self.sandbox.data_folder, "vorn.db")
+        self.assertTrue(os.path.isfile(db))
+        with sqlite3.connect(db) as conn:
+            self.assertEqual(conn.execute("PRAGMA journal_mode").fetchone()[0], "wal")
+            tables = {r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        self.assertEqual(tables, {"kv", "outbox", "screenshots"})
+
+    def test_a_folder_named_vorn_db_ends_start_up_with_the_database_message(self):
+        os.makedirs(os.path.join(self.sandbox.data_folder, "vorn.db"))
+        app = self.sandbox.launch()
+        _, err = app.communicate(timeout=60)
+        self.assertNotEqual(app.returncode, 0)
+        self.assertIn("Local storage error: unable to open database file", err)
+
+    def test_closing_hides_and_a_second_launch_shows_the_window_again(self):
+        app = self.start()
+        self.assertTrue(self.sandbox.main_visible())
+        subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+        wait_until(lambda: not self.sandbox.main_visible(), what="the window to hide")
+        self.assertIsNone(app.poll())
+        self.assertNotIn("Vorn", subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout)
+
+        # A second launch never opens the database: a broken one would make it fail.
+        os.rename(os.path.join(self.sandbox.data_folder, "vorn.db"), os.path.join(self.sandbox.data_folder, "moved"))
+        os.makedirs(os.path.join(self.sandbox.data_folder, "vorn.db"))
+        second = self.sandbox.launch()
+        out, err = second.communicate(timeout=30)
+        self.assertEqual(second.returncode, 0, err)
+        wait_until(self.sandbox.main_visible, what="the window to come back")
+        self.assertIsNone(app.poll())
+        wait_until(lambda: "Vorn" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout,
+                   what="the window manager to list the window")
+
+    def test_tray_tooltip_left_click_and_quit(self):
+        app = self.start()
+        tray = wait_until(lambda: (lambda p: p["tray"] if p["tray"]["embedded"] and p["tray"]["geometry"] else None)(
+            self.sandbox.probe()), what="the tray icon to embed")
+        self.assertEqual(tray["tooltip"], "Vorn \u2014 not tracking")
+
+        subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+        wait_until(lambda: not self.sandbox.main_visible(), what="the window to hide")
+        # A right click opens the menu only.
+        click_tray(self.sandbox, 3)
+        wait_until(lambda: self.sandbox.probe()["tray"]["menuOpen"], what="the tray menu")
+        self.assertFalse(self.sandbox.main_visible())
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait_until(lambda: not self.sandbox.probe()["tray"]["menuOpen"], what="the menu to close")
+
+        click_tray(self.sandbox, 1)
+        wait_until(self.sandbox.main_visible, what="a left click to show the window")
+
+        choose_tray_entry(self.sandbox, "Quit Vorn")
+        self.assertEqual(app.wait(timeout=30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
