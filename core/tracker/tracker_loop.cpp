@@ -57,10 +57,18 @@ std::uint64_t TrackerLoop::runDue() {
     }
     tick_();
     ++ran;
-    std::lock_guard lock(mutex_);
-    ++ticks_;
+    {
+      std::lock_guard lock(mutex_);
+      ++ticks_;
+    }
+    ticked_.notify_all();
   }
   return ran;
+}
+
+bool TrackerLoop::waitForTicks(std::uint64_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return ticked_.wait_for(lock, limit, [&] { return ticks_ >= n; });
 }
 
 void TrackerLoop::run() {

@@ -39,6 +39,8 @@ class TrackerLoop {
   // tests may call it directly instead of starting the thread.
   std::uint64_t runDue();
   std::uint64_t ticksRun() const;
+  // Blocks until at least `n` ticks have run in all, or the (real-time) limit has passed.
+  bool waitForTicks(std::uint64_t n, std::chrono::milliseconds limit);
 
  private:
   void run();
@@ -47,6 +49,7 @@ class TrackerLoop {
   std::function<void()> tick_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable ticked_;
   std::optional<std::chrono::steady_clock::time_point> next_;
   std::uint64_t ticks_ = 0;
   bool stopping_ = false;
