@@ -127,13 +127,13 @@ Status Tracker::closeApp(Instant t) {
   if (!app || !s_.session) return ok();
   // Visits of a second or less are noise from switching windows.
   if (secondsBetween(app->startedAt, t) <= 1) return ok();
-  return appendSessionEvent("app.session",
-                            ordered_json{{"trackingSessionId", s_.session->sessionId},
-                                         {"appName", app->appName},
-                                         {"processName", app->processName ? ordered_json(*app->processName)
-                                                                          : ordered_json(nullptr)},
-                                         {"startedAt", formatOffset(app->startedAt)},
-                                         {"endedAt", formatOffset(t)}});
+  return appendSessionEvent(
+      "app.session",
+      ordered_json{{"trackingSessionId", s_.session->sessionId},
+                   {"appName", app->appName},
+                   {"processName", app->processName ? ordered_json(*app->processName) : ordered_json(nullptr)},
+                   {"startedAt", formatOffset(app->startedAt)},
+                   {"endedAt", formatOffset(t)}});
 }
 
 Status Tracker::flushActivity(Instant now) {

@@ -216,11 +216,11 @@ Status Tracker::discardIdleSpan(Instant from, Instant to) {
   ActiveSession& session = *s_.session;
   const Instant start = std::max(from, session.startedAt);
   if (!(start < to)) return ok();
-  RETURN_IF_ERROR(appendSessionEvent("session.pause", ordered_json{{"trackingSessionId", session.sessionId},
-                                                                   {"at", formatOffset(start)},
-                                                                   {"reason", "idle_discard"}}));
   RETURN_IF_ERROR(appendSessionEvent(
-      "session.resume", ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(to)}}));
+      "session.pause",
+      ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(start)}, {"reason", "idle_discard"}}));
+  RETURN_IF_ERROR(appendSessionEvent("session.resume",
+                                     ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(to)}}));
   session.bankedSeconds -= secondsBetween(start, to);
   return store_.save_record("session", session.toJson());
 }

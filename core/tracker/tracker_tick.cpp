@@ -102,8 +102,8 @@ Status Tracker::detectIdle(Instant now, std::uint32_t idleSeconds, bool active) 
   s_.idleReturnedAt = now;
   const std::int64_t minutes = secondsBetween(since, now) / 60;
   windows_.emit("tracker://idle-return", ordered_json{{"since", formatZ(since)}, {"minutes", minutes}});
-  (void)notifier_.notify(Notification{
-      "You were idle", fmt::format("No activity for {} min. Keep or discard that time?", minutes), false});
+  (void)notifier_.notify(
+      Notification{"You were idle", fmt::format("No activity for {} min. Keep or discard that time?", minutes), false});
   // Fire-and-forget: the shell brings "main" forward if it exists, without us waiting on it.
   windows_.showMainWindow();
   return ok();

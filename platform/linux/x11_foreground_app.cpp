@@ -126,8 +126,8 @@ struct X11ForegroundApp::Impl {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     failed = false;
-    const int rc = XGetWindowProperty(display.get(), w, property, 0, 1, False, type, &actualType, &format, &count,
-                                      &after, &data);
+    const int rc =
+        XGetWindowProperty(display.get(), w, property, 0, 1, False, type, &actualType, &format, &count, &after, &data);
     std::unique_ptr<unsigned char, XFreer> owned(data);
     if (rc != Success || failed || actualType != type || format != 32 || count < 1 || !data) return std::nullopt;
     return *reinterpret_cast<unsigned long*>(data);

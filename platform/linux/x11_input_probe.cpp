@@ -36,7 +36,8 @@ Result<std::unique_ptr<X11InputProbe>> X11InputProbe::open(const std::string& di
   auto impl = std::make_unique<Impl>();
   impl->display.reset(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
   if (!impl->display) {
-    return fail(AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
+    return fail(
+        AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
   }
   int eventBase = 0, errorBase = 0;
   // Without the extension idle time is unknown, which counts as activity.

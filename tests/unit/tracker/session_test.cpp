@@ -60,16 +60,16 @@ TEST_F(TrackerTest, StartAppendsStoresPushesWakesAndAnswersTheSnapshot) {
   const auto stored = *store->kv_get("session");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, ordered_json({{"sessionId", id},
-                                          {"projectId", "p-1"},
-                                          {"projectName", "Website"},
-                                          {"taskId", "t-1"},
-                                          {"taskName", "Design"},
-                                          {"startedAt", "2025-01-01T10:00:00Z"},
-                                          {"status", "running"},
-                                          {"bankedSeconds", 0},
-                                          {"runningSince", "2025-01-01T10:00:00Z"},
-                                          {"lastAliveAt", "2025-01-01T10:00:00Z"}})
-                                .dump());
+                                   {"projectId", "p-1"},
+                                   {"projectName", "Website"},
+                                   {"taskId", "t-1"},
+                                   {"taskName", "Design"},
+                                   {"startedAt", "2025-01-01T10:00:00Z"},
+                                   {"status", "running"},
+                                   {"bankedSeconds", 0},
+                                   {"runningSince", "2025-01-01T10:00:00Z"},
+                                   {"lastAliveAt", "2025-01-01T10:00:00Z"}})
+                         .dump());
   EXPECT_EQ((*snap)["status"], "running");
   EXPECT_EQ((*snap)["lastRejection"], nullptr);
   EXPECT_EQ(wakes, 1);
@@ -155,7 +155,7 @@ TEST_F(TrackerTest, ElapsedNeverDropsBelowTheBankWhenTheClockGoesBack) {
 }
 
 TEST_F(TrackerTest, ASessionCrossingMidnightIsCreditedToTheNewDate) {
-  clock.setUtcOffset(2h);  // local time is UTC+2
+  clock.setUtcOffset(2h);                                                                        // local time is UTC+2
   clock.setWall(Instant{std::chrono::sys_days{std::chrono::year{2025} / 3 / 1}} + 21h + 50min);  // 23:50 local
   ASSERT_TRUE(store->save_record("today", TodayTotal{"2025-03-01", 600}.toJson()));
   loadConfigured();
@@ -231,9 +231,8 @@ TEST_F(TrackerTest, LoadReadsTheStoredRecords) {
   EXPECT_EQ(tracker->deviceConfig()->deviceKey, "k");
   EXPECT_EQ(tracker->deviceConfig()->config, kConfig);
 
-  auto failed = Tracker::load(deps(), []() -> Result<std::optional<std::string>> {
-    return fail(AppError::keychain("locked"));
-  });
+  auto failed =
+      Tracker::load(deps(), []() -> Result<std::optional<std::string>> { return fail(AppError::keychain("locked")); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), "KEYCHAIN_ERROR");
 

@@ -11,10 +11,10 @@ TEST_F(TrackerTest, SnapshotOfAnUnregisteredDevice) {
   const auto snap = tracker->snapshot();
   std::vector<std::string> keys;
   for (const auto& [k, v] : snap.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"configured", "companyId", "blocked", "status", "session",
-                                            "elapsedSeconds", "todaySeconds", "policy", "idle", "online",
-                                            "queueSize", "pendingScreenshots", "lastSyncAt", "lastRejection",
-                                            "activityPercent", "preferences"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"configured", "companyId", "blocked", "status", "session", "elapsedSeconds",
+                                      "todaySeconds", "policy", "idle", "online", "queueSize", "pendingScreenshots",
+                                      "lastSyncAt", "lastRejection", "activityPercent", "preferences"}));
   EXPECT_EQ(snap.dump(),
             R"({"configured":false,"companyId":null,"blocked":false,"status":"stopped","session":null,)"
             R"("elapsedSeconds":0,"todaySeconds":0,"policy":{"trackingEnabled":true,"idleThresholdMinutes":5,)"
@@ -29,7 +29,8 @@ TEST_F(TrackerTest, SnapshotCountsTheQueuesAndAddsTheRunningSessionToToday) {
   loadConfigured();
   start();
   clock.advance(65s);
-  store->insert_screenshots({PendingScreenshot{"e1", "s", "2025-01-01T10:00:00+00:00", 0, 10, 10, {}, "/a", "/b", {}, 0}});
+  store->insert_screenshots(
+      {PendingScreenshot{"e1", "s", "2025-01-01T10:00:00+00:00", 0, 10, 10, {}, "/a", "/b", {}, 0}});
   auto snap = tracker->snapshot();
   EXPECT_EQ(snap["configured"], true);
   EXPECT_EQ(snap["companyId"], "company-1");
@@ -83,7 +84,8 @@ TEST_F(TrackerTest, SetPreferencesStoresBothKeysAndPushes) {
   ASSERT_TRUE(tracker->setPreferences(Preferences{false, false}));
   auto snap = tracker->setPreferences(*Preferences::fromJson(json{{"screenshotSound", false}}));
   ASSERT_TRUE(snap);
-  EXPECT_EQ(*store->kv_get("preferences"), std::optional<std::string>(R"({"screenshotNotify":true,"screenshotSound":false})"));
+  EXPECT_EQ(*store->kv_get("preferences"),
+            std::optional<std::string>(R"({"screenshotNotify":true,"screenshotSound":false})"));
   EXPECT_EQ((*snap)["preferences"].dump(), R"({"screenshotNotify":true,"screenshotSound":false})");
   EXPECT_EQ(tracker->preferences(), (Preferences{true, false}));
   EXPECT_EQ(windows.payloads("tracker://state").size(), 2u);
