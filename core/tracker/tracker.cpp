@@ -1,0 +1,390 @@
+#include "core/tracker/tracker.h"
+
+#include <cmath>
+
+#include "core/base/random.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kNoTimer = "No timer running";
+
+ordered_json optText(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+// A stored record, decoded; absent when missing or when it does not decode.
+template <typename T>
+Result<std::optional<T>> loadDecoded(Store& store, std::string_view key) {
+  ASSIGN_OR_RETURN(auto value, store.load_record(key));
+  if (!value) return std::optional<T>{};
+  auto decoded = T::fromJson(*value);
+  if (!decoded) return std::optional<T>{};
+  return std::optional<T>(std::move(*decoded));
+}
+
+}  // namespace
+
+std::int64_t elapsedAt(const ActiveSession& session, Instant t) {
+  std::int64_t running = 0;
+  if (session.runningSince) {
+    const std::int64_t d = secondsBetween(*session.runningSince, t);
+    if (d >= 1) running = d;
+  }
+  return session.bankedSeconds + running;
+}
+
+Tracker::Tracker(TrackerDeps deps, TrackerState initial)
+    : store_(deps.store),
+      clock_(deps.clock),
+      random_(deps.random),
+      input_(deps.input),
+      foreground_(deps.foreground),
+      notifier_(deps.notifier),
+      windows_(deps.windows),
+      screenshotsFolder_(std::move(deps.screenshotsFolder)),
+      s_(std::move(initial)) {}
+
+Result<std::shared_ptr<Tracker>> Tracker::load(TrackerDeps deps,
+                                               std::function<Result<std::optional<std::string>>()> readDeviceKey) {
+  TrackerState state;
+  ASSIGN_OR_RETURN(state.config, loadDecoded<DeviceConfig>(deps.store, "config"));
+  if (state.config) {
+    ASSIGN_OR_RETURN(state.deviceKey, readDeviceKey());
+  }
+  ASSIGN_OR_RETURN(auto policy, loadDecoded<Policy>(deps.store, "policy"));
+  if (policy) state.policy = std::move(*policy);
+  ASSIGN_OR_RETURN(auto preferences, loadDecoded<Preferences>(deps.store, "preferences"));
+  if (preferences) state.preferences = *preferences;
+  ASSIGN_OR_RETURN(auto today, loadDecoded<TodayTotal>(deps.store, "today"));
+  const std::string date = deps.clock.localDate(deps.clock.now());
+  // A total of another day starts afresh in memory; the store follows when a session ends.
+  state.today = (today && today->date == date) ? std::move(*today) : TodayTotal{date, 0};
+
+  auto tracker = std::make_shared<Tracker>(std::move(deps), std::move(state));
+  RETURN_IF_ERROR(tracker->recoverSession());
+  return tracker;
+}
+
+void Tracker::setWaker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+void Tracker::setCaptureStarter(std::function<void(CaptureJob)> starter) {
+  std::lock_guard lock(mutex_);
+  captureStarter_ = std::move(starter);
+}
+
+Status Tracker::appendSessionEvent(std::string_view type, ordered_json payload) {
+  RETURN_IF_ERROR(store_.append_event(type, payload));
+  return ok();
+}
+
+void Tracker::resetSessionCounters() {
+  s_.idleSince.reset();
+  s_.idleReturnedAt.reset();
+  s_.sampleTicks = s_.sampleActiveTicks = s_.sampleKeyboardTicks = s_.sampleMouseTicks = 0;
+  s_.sampleIdle = false;
+  s_.currentApp.reset();
+  s_.screenshotSchedule.clear();
+  s_.scheduleBlock = 0;
+  s_.blockActiveTicks = s_.blockTicks = 0;
+  s_.blockIndex = 0;
+  s_.aliveTicks = 0;
+}
+
+void Tracker::rollDay(Instant now) {
+  std::string date = clock_.localDate(now);
+  if (date != s_.today.date) s_.today = TodayTotal{std::move(date), 0};
+}
+
+Result<ordered_json> Tracker::startTimer(std::string projectId, std::string projectName,
+                                         std::optional<std::string> taskId, std::optional<std::string> taskName) {
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mutex_);
+    if (!s_.config) return fail(AppError::notConfigured());
+    if (s_.blocked) return fail(AppError::deviceBlocked());
+    if (!s_.policy.trackingEnabled) return fail(AppError::invalidState("Time tracking is turned off for you"));
+    if (s_.session) return fail(AppError::invalidState("A timer is already running"));
+
+    const Instant now = clock_.now();
+    ActiveSession session;
+    session.sessionId = uuidV4(random_);
+    RETURN_IF_ERROR(appendSessionEvent("session.start", ordered_json{{"trackingSessionId", session.sessionId},
+                                                                     {"projectId", projectId},
+                                                                     {"taskId", optText(taskId)},
+                                                                     {"startedAt", formatOffset(now)}}));
+    session.projectId = std::move(projectId);
+    session.projectName = std::move(projectName);
+    session.taskId = std::move(taskId);
+    session.taskName = std::move(taskName);
+    session.startedAt = session.lastAliveAt = now;
+    session.runningSince = now;
+    session.bankedSeconds = 0;
+    session.status = SessionStatus::Running;
+    RETURN_IF_ERROR(store_.save_record("session", session.toJson()));
+    resetSessionCounters();
+    s_.lastRejection.reset();
+    s_.session = std::move(session);
+    waker = waker_;
+  }
+  ordered_json snap = pushAndGet();
+  if (waker) waker();
+  return snap;
+}
+
+Status Tracker::pauseTimer() {
+  {
+    std::lock_guard lock(mutex_);
+    const Instant now = clock_.now();
+    if (s_.session && s_.session->status == SessionStatus::Running) RETURN_IF_ERROR(flushActivity(now));
+    if (!s_.session) return fail(AppError::invalidState(kNoTimer));
+    ActiveSession& session = *s_.session;
+    if (session.status == SessionStatus::Paused) return ok();
+    session.bankedSeconds = elapsedAt(session, now);
+    session.runningSince.reset();
+    session.status = SessionStatus::Paused;
+    RETURN_IF_ERROR(appendSessionEvent(
+        "session.pause",
+        ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(now)}, {"reason", "user"}}));
+    RETURN_IF_ERROR(store_.save_record("session", session.toJson()));
+    // A pending idle decision disappears with the pause, without a coming-back event.
+    s_.idleSince.reset();
+    s_.idleReturnedAt.reset();
+  }
+  pushState();
+  return ok();
+}
+
+Status Tracker::resumeTimer() {
+  {
+    std::lock_guard lock(mutex_);
+    const Instant now = clock_.now();
+    if (s_.blocked) return fail(AppError::deviceBlocked());
+    if (!s_.session) return fail(AppError::invalidState(kNoTimer));
+    ActiveSession& session = *s_.session;
+    if (session.status == SessionStatus::Running) return ok();
+    session.runningSince = now;
+    session.status = SessionStatus::Running;
+    RETURN_IF_ERROR(appendSessionEvent(
+        "session.resume", ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(now)}}));
+    RETURN_IF_ERROR(store_.save_record("session", session.toJson()));
+  }
+  pushState();
+  return ok();
+}
+
+Status Tracker::stopSession(std::string_view reason) {
+  {
+    std::lock_guard lock(mutex_);
+    const Instant now = clock_.now();
+    if (!s_.session) return ok();
+    if (s_.session->status == SessionStatus::Running) RETURN_IF_ERROR(flushActivity(now));
+    // Once taken out the session is gone from memory even if a write below fails; its stored
+    // copy then stays for the next start-up's recovery.
+    ActiveSession session = std::move(*s_.session);
+    s_.session.reset();
+    RETURN_IF_ERROR(appendSessionEvent("session.stop", ordered_json{{"trackingSessionId", session.sessionId},
+                                                                    {"at", formatOffset(now)},
+                                                                    {"reason", std::string(reason)}}));
+    s_.today.seconds += elapsedAt(session, now);
+    RETURN_IF_ERROR(store_.save_record("today", s_.today.toJson()));
+    RETURN_IF_ERROR(store_.kv_delete("session"));
+    resetSessionCounters();
+  }
+  pushState();
+  return ok();
+}
+
+Status Tracker::recoverSession() {
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(auto stored, loadDecoded<ActiveSession>(store_, "session"));
+  if (!stored) return ok();
+  if (stored->status == SessionStatus::Stopped) return store_.kv_delete("session");
+  // A session never survives a restart: it ends at its last alive mark.
+  RETURN_IF_ERROR(appendSessionEvent("session.stop", ordered_json{{"trackingSessionId", stored->sessionId},
+                                                                  {"at", formatOffset(stored->lastAliveAt)},
+                                                                  {"reason", "system"}}));
+  s_.today.seconds += elapsedAt(*stored, stored->lastAliveAt);
+  RETURN_IF_ERROR(store_.save_record("today", s_.today.toJson()));
+  return store_.kv_delete("session");
+}
+
+Status Tracker::discardIdleSpan(Instant from, Instant to) {
+  if (!s_.session) return ok();
+  ActiveSession& session = *s_.session;
+  const Instant start = std::max(from, session.startedAt);
+  if (!(start < to)) return ok();
+  RETURN_IF_ERROR(appendSessionEvent(
+      "session.pause",
+      ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(start)}, {"reason", "idle_discard"}}));
+  RETURN_IF_ERROR(appendSessionEvent("session.resume",
+                                     ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(to)}}));
+  session.bankedSeconds -= secondsBetween(start, to);
+  return store_.save_record("session", session.toJson());
+}
+
+Result<ordered_json> Tracker::resolveIdle(bool discard) {
+  {
+    std::lock_guard lock(mutex_);
+    const Instant now = clock_.now();
+    const std::optional<Instant> since = std::exchange(s_.idleSince, std::nullopt);
+    const std::optional<Instant> returnedAt = std::exchange(s_.idleReturnedAt, std::nullopt);
+    if (!since) return snapshotLocked(now);
+    // The time between the return and the answer stays in the session.
+    if (discard) RETURN_IF_ERROR(discardIdleSpan(*since, returnedAt.value_or(now)));
+  }
+  return pushAndGet();
+}
+
+Result<ordered_json> Tracker::setPreferences(Preferences preferences) {
+  // Written before the tracker lock is taken: nothing else needs both at once here.
+  RETURN_IF_ERROR(store_.save_record("preferences", preferences.toJson()));
+  {
+    std::lock_guard lock(mutex_);
+    s_.preferences = preferences;
+  }
+  return pushAndGet();
+}
+
+void Tracker::signOutReset() {
+  std::lock_guard lock(mutex_);
+  s_.config.reset();
+  s_.deviceKey.reset();
+  s_.blocked = false;
+  s_.today = TodayTotal{clock_.localDate(clock_.now()), 0};
+}
+
+ordered_json Tracker::snapshotLocked(Instant now) {
+  const ActiveSession* session = s_.session ? &*s_.session : nullptr;
+  const std::int64_t elapsed = session ? elapsedAt(*session, now) : 0;
+  ordered_json idle = nullptr;
+  if (s_.idleSince && s_.idleReturnedAt) {
+    idle = ordered_json{{"since", formatZ(*s_.idleSince)},
+                        {"minutes", secondsBetween(*s_.idleSince, *s_.idleReturnedAt) / 60}};
+  }
+  ordered_json activity = nullptr;
+  if (s_.blockTicks > 0) {
+    activity = std::round(static_cast<double>(s_.blockActiveTicks) / s_.blockTicks * 100.0);
+  }
+  auto queueSize = store_.outbox_count();
+  auto pendingScreenshots = store_.screenshot_count();
+
+  ordered_json snap = ordered_json::object();
+  snap["configured"] = s_.config.has_value();
+  snap["companyId"] = s_.config ? ordered_json(s_.config->companyId) : ordered_json(nullptr);
+  snap["blocked"] = s_.blocked;
+  snap["status"] = statusText(session ? session->status : SessionStatus::Stopped);
+  snap["session"] = session ? session->toJson() : ordered_json(nullptr);
+  snap["elapsedSeconds"] = elapsed;
+  snap["todaySeconds"] = s_.today.seconds + elapsed;
+  snap["policy"] = s_.policy.toJson();
+  snap["idle"] = std::move(idle);
+  snap["online"] = s_.online;
+  snap["queueSize"] = queueSize ? *queueSize : 0;
+  snap["pendingScreenshots"] = pendingScreenshots ? *pendingScreenshots : 0;
+  snap["lastSyncAt"] = s_.lastSyncAt ? ordered_json(formatZ(*s_.lastSyncAt)) : ordered_json(nullptr);
+  snap["lastRejection"] = optText(s_.lastRejection);
+  snap["activityPercent"] = std::move(activity);
+  snap["preferences"] = s_.preferences.toJson();
+  return snap;
+}
+
+ordered_json Tracker::snapshot() {
+  std::lock_guard lock(mutex_);
+  return snapshotLocked(clock_.now());
+}
+
+ordered_json Tracker::pushAndGet() {
+  ordered_json snap = snapshot();
+  tray_.refreshTray(snap, windows_);
+  windows_.emit("tracker://state", snap);
+  return snap;
+}
+
+void Tracker::pushState() { (void)pushAndGet(); }
+
+std::optional<DeviceCredentials> Tracker::deviceConfig() {
+  std::lock_guard lock(mutex_);
+  if (!s_.config || !s_.deviceKey) return std::nullopt;
+  return DeviceCredentials{*s_.config, *s_.deviceKey};
+}
+
+std::optional<SessionSummary> Tracker::sessionSummary() {
+  std::lock_guard lock(mutex_);
+  if (!s_.session) return std::nullopt;
+  return SessionSummary{s_.session->sessionId, s_.session->status};
+}
+
+void Tracker::setOnline(bool online, bool touchSyncTime) {
+  std::lock_guard lock(mutex_);
+  s_.online = online;
+  if (touchSyncTime) s_.lastSyncAt = clock_.now();
+}
+
+void Tracker::setLastRejection(std::string text) {
+  std::lock_guard lock(mutex_);
+  s_.lastRejection = std::move(text);
+}
+
+void Tracker::applyPolicy(const Policy& policy) {
+  // Stored before the tracker lock is taken; a failed write still applies the policy.
+  (void)store_.save_record("policy", policy.toJson());
+  {
+    std::lock_guard lock(mutex_);
+    s_.policy = policy;
+  }
+  if (!policy.trackingEnabled) (void)stopSession("policy");
+}
+
+void Tracker::markBlocked() {
+  (void)stopSession("policy");
+  {
+    std::lock_guard lock(mutex_);
+    s_.blocked = true;
+  }
+  pushState();
+}
+
+void Tracker::endSessionByServer() {
+  {
+    std::lock_guard lock(mutex_);
+    const Instant now = clock_.now();
+    if (s_.session) {
+      ActiveSession session = std::move(*s_.session);
+      s_.session.reset();
+      s_.today.seconds += elapsedAt(session, now);
+      // Best effort: the server already knows the session is over.
+      (void)store_.save_record("today", s_.today.toJson());
+      (void)store_.kv_delete("session");
+      resetSessionCounters();
+    }
+  }
+  pushState();
+}
+
+void Tracker::applyRegistration(const DeviceConfig& config, const std::string& deviceKey, const Policy& policy) {
+  std::lock_guard lock(mutex_);
+  s_.config = config;
+  s_.deviceKey = deviceKey;
+  s_.policy = policy;
+  s_.blocked = false;
+}
+
+Preferences Tracker::preferences() {
+  std::lock_guard lock(mutex_);
+  return s_.preferences;
+}
+
+bool Tracker::isConfigured() {
+  std::lock_guard lock(mutex_);
+  return s_.config.has_value();
+}
+
+TrackerState Tracker::stateCopy() {
+  std::lock_guard lock(mutex_);
+  return s_;
+}
+
+}  // namespace vorn

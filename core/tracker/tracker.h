@@ -1,0 +1,188 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/instant.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/store/store.h"
+#include "core/tracker/records.h"
+#include "core/tracker/tracker_api.h"
+#include "core/tracker/tray_tooltip.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+// The application in front and since when.
+struct AppUsage {
+  std::string appName;
+  std::optional<std::string> processName;
+  Instant startedAt;
+
+  bool operator==(const AppUsage&) const = default;
+};
+
+// Everything the tracker knows, guarded by the tracker lock.
+struct TrackerState {
+  Policy policy;
+  TodayTotal today;
+  std::vector<std::int64_t> screenshotSchedule;
+  std::int64_t scheduleBlock = 0;
+  std::optional<DeviceConfig> config;
+  std::optional<std::string> deviceKey;
+  std::optional<ActiveSession> session;
+  std::optional<std::string> lastRejection;
+  std::optional<AppUsage> currentApp;
+  std::optional<Instant> idleSince;
+  std::optional<Instant> idleReturnedAt;
+  std::uint32_t blockActiveTicks = 0;
+  std::uint32_t blockTicks = 0;
+  std::int64_t blockIndex = 0;
+  std::optional<std::pair<std::int32_t, std::int32_t>> lastCursor;
+  std::uint32_t sampleTicks = 0;
+  std::uint32_t sampleActiveTicks = 0;
+  std::uint32_t sampleKeyboardTicks = 0;
+  std::uint32_t sampleMouseTicks = 0;
+  bool sampleIdle = false;
+  std::optional<Instant> lastSyncAt;
+  std::uint32_t aliveTicks = 0;
+  Preferences preferences;
+  bool blocked = false;
+  bool online = true;
+};
+
+// The operating-system services and shared objects the tracker works with. All outlive it.
+struct TrackerDeps {
+  Store& store;
+  const Clock& clock;
+  Random& random;
+  InputProbe& input;
+  ForegroundApp& foreground;
+  Notifier& notifier;
+  WindowHost& windows;
+  std::filesystem::path screenshotsFolder;
+};
+
+// Seconds of a session at `t`: the banked seconds plus the current running stretch, which
+// counts only from one whole second on, so a clock set back never lowers the total.
+std::int64_t elapsedAt(const ActiveSession& session, Instant t);
+
+// The one tracker of the process: the timer session, today's total, idle handling, activity,
+// the screenshot schedule and the state shown to the UI.
+//
+// Threading: every operation takes the tracker lock for its own run (the store lock is taken
+// inside it, never the reverse). Pushes (tray tooltip, "tracker://state") are made after the
+// lock is released; the tooltip has its own lock, never held together with this one. The
+// waker and the capture starter are called without the lock.
+class Tracker final : public SyncTarget, public ReviewTarget, public std::enable_shared_from_this<Tracker> {
+ public:
+  // Builds the tracker from the stored records: "config" (and then the device key), "policy",
+  // "preferences", "today"; then closes a session left by an earlier run. A record that does
+  // not decode counts as absent; a failing read, a failing key read (other than absent) or a
+  // failing recovery fails.
+  static Result<std::shared_ptr<Tracker>> load(TrackerDeps deps,
+                                               std::function<Result<std::optional<std::string>>()> readDeviceKey);
+
+  // A tracker around a given state, without reading the store or recovering.
+  Tracker(TrackerDeps deps, TrackerState initial);
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  // Wakes the sync loop; called by startTimer after the lock is released.
+  void setWaker(std::function<void()> waker);
+  // Starts a screenshot capture on a worker; must not block.
+  void setCaptureStarter(std::function<void(CaptureJob)> starter);
+
+  // Timer session.
+  Result<ordered_json> startTimer(std::string projectId, std::string projectName, std::optional<std::string> taskId,
+                                  std::optional<std::string> taskName);
+  Status pauseTimer();
+  Status resumeTimer();
+  Status stopSession(std::string_view reason);
+  // Closes a session stored by an earlier run; runs once, at start-up.
+  Status recoverSession();
+  // Answer to the idle prompt. Pushes only when an idle period was pending.
+  Result<ordered_json> resolveIdle(bool discard);
+  // Stores the preferences, installs them, pushes and answers the snapshot.
+  Result<ordered_json> setPreferences(Preferences preferences);
+  // Sign-out's in-memory part: drops configuration and key, clears blocked and starts today
+  // afresh. The caller wipes the store and the key around it and pushes.
+  void signOutReset();
+
+  // One tick of the tracker loop.
+  void tick();
+
+  // The state object shown to the UI.
+  ordered_json snapshot();
+
+  // SyncTarget.
+  Store& store() override { return store_; }
+  std::optional<DeviceCredentials> deviceConfig() override;
+  std::optional<SessionSummary> sessionSummary() override;
+  void setOnline(bool online, bool touchSyncTime) override;
+  void setLastRejection(std::string text) override;
+  void applyPolicy(const Policy& policy) override;
+  void markBlocked() override;
+  void endSessionByServer() override;
+  void applyRegistration(const DeviceConfig& config, const std::string& deviceKey, const Policy& policy) override;
+  void pushState() override;
+
+  // ReviewTarget.
+  Preferences preferences() override;
+  bool isConfigured() override;
+
+  const std::filesystem::path& screenshotsFolder() const { return screenshotsFolder_; }
+  // A copy of the state, for diagnostics and tests.
+  TrackerState stateCopy();
+
+ private:
+  // All private helpers expect the tracker lock to be held by the caller.
+  ordered_json snapshotLocked(Instant now);
+  ordered_json pushAndGet();
+  void resetSessionCounters();
+  Status discardIdleSpan(Instant from, Instant to);
+  void rollDay(Instant now);
+  Status appendSessionEvent(std::string_view type, ordered_json payload);
+
+  // Tick steps for a running session. Answers whether a capture is due; an error skips the
+  // rest of the tick.
+  Result<bool> runningTick(Instant now);
+  Status detectIdle(Instant now, std::uint32_t idleSeconds, bool active);
+  bool screenshotDue(Instant now);
+  void aliveMark(Instant now);
+  void requestCapture(Instant now);
+
+  // Activity sampling and application usage.
+  bool readCursorMoved();
+  void countTick(bool active, bool cursorMoved);
+  Status emitSample(Instant now);
+  Status followForegroundApp(Instant now);
+  Status closeApp(Instant t);
+  Status flushActivity(Instant now);
+
+  Store& store_;
+  const Clock& clock_;
+  Random& random_;
+  InputProbe& input_;
+  ForegroundApp& foreground_;
+  Notifier& notifier_;
+  WindowHost& windows_;
+  const std::filesystem::path screenshotsFolder_;
+  TrayTooltip tray_;
+
+  std::mutex mutex_;
+  TrackerState s_;
+  std::function<void()> waker_;
+  std::function<void(CaptureJob)> captureStarter_;
+};
+
+}  // namespace vorn

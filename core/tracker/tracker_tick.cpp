@@ -1,0 +1,158 @@
+// The once-a-second tick: day rollover, idle handling, block counters, screenshot timing and
+// the alive mark.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/tracker/tracker.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::int64_t kBlockSeconds = 600;
+constexpr std::int64_t kFirstOffset = 5;
+constexpr std::int64_t kLastOffset = 594;
+constexpr std::uint32_t kMaxShotsPerBlock = 3;
+constexpr std::uint32_t kAliveEvery = 30;
+
+std::int64_t blockOf(std::int64_t unix) {
+  // Floor division, so instants before 1970 fall in the right block too.
+  return unix >= 0 ? unix / kBlockSeconds : -((-unix + kBlockSeconds - 1) / kBlockSeconds);
+}
+
+}  // namespace
+
+void Tracker::tick() {
+  const Instant now = clock_.now();
+  bool captureDue = false;
+  {
+    std::lock_guard lock(mutex_);
+    rollDay(now);
+    if (s_.session && s_.session->status == SessionStatus::Running) {
+      // An append failure drops the rest of the tick, the capture included; the push still runs.
+      auto due = runningTick(now);
+      captureDue = due && *due;
+    }
+  }
+  if (captureDue) requestCapture(now);
+  pushState();
+}
+
+Result<bool> Tracker::runningTick(Instant now) {
+  const std::uint32_t idleSeconds = input_.idleMilliseconds().value_or(0) / 1000;
+  const bool active = idleSeconds == 0;
+  const bool cursorMoved = readCursorMoved();
+
+  RETURN_IF_ERROR(detectIdle(now, idleSeconds, active));
+  countTick(active, cursorMoved);
+
+  const std::int64_t block = blockOf(unixSeconds(now));
+  if (block != s_.blockIndex) {
+    s_.blockIndex = block;
+    s_.blockActiveTicks = 0;
+    s_.blockTicks = 1;
+  } else {
+    ++s_.blockTicks;
+  }
+  if (active) ++s_.blockActiveTicks;
+
+  if (s_.sampleTicks >= 10) RETURN_IF_ERROR(emitSample(now));
+  if (s_.policy.appTrackingEnabled) RETURN_IF_ERROR(followForegroundApp(now));
+  const bool due = screenshotDue(now);
+  aliveMark(now);
+  return due;
+}
+
+Status Tracker::detectIdle(Instant now, std::uint32_t idleSeconds, bool active) {
+  const ActiveSession& session = *s_.session;
+  const std::uint32_t configured = s_.policy.idleThresholdMinutes;
+  const std::int64_t thresholdSeconds = static_cast<std::int64_t>(std::max<std::uint32_t>(1, configured)) * 60;
+
+  if (!s_.idleSince) {
+    if (idleSeconds < thresholdSeconds) return ok();
+    // The idle period starts at the last input, not when the threshold was crossed.
+    s_.idleSince = now - std::chrono::seconds{idleSeconds};
+    s_.idleReturnedAt.reset();
+    return appendSessionEvent("idle.transition", ordered_json{{"trackingSessionId", session.sessionId},
+                                                              {"isIdle", true},
+                                                              {"idleSince", formatOffset(*s_.idleSince)},
+                                                              {"thresholdMinutes", configured}});
+  }
+  // Still away, or a decision is pending: no new idle period can begin meanwhile.
+  if (!active || s_.idleReturnedAt) return ok();
+
+  // Appended before the state changes, so a failed append is tried again on the next active tick.
+  RETURN_IF_ERROR(appendSessionEvent(
+      "idle.transition",
+      ordered_json{{"trackingSessionId", session.sessionId}, {"isIdle", false}, {"thresholdMinutes", configured}}));
+
+  const Instant since = *s_.idleSince;
+  const std::string& handling = s_.policy.idleHandling;
+  if (handling == "keep") {
+    s_.idleSince.reset();
+    return ok();
+  }
+  if (handling == "discard") {
+    s_.idleSince.reset();
+    return discardIdleSpan(since, now);
+  }
+  s_.idleReturnedAt = now;
+  const std::int64_t minutes = secondsBetween(since, now) / 60;
+  windows_.emit("tracker://idle-return", ordered_json{{"since", formatZ(since)}, {"minutes", minutes}});
+  (void)notifier_.notify(
+      Notification{"You were idle", fmt::format("No activity for {} min. Keep or discard that time?", minutes), false});
+  // Fire-and-forget: the shell brings "main" forward if it exists, without us waiting on it.
+  windows_.showMainWindow();
+  return ok();
+}
+
+bool Tracker::screenshotDue(Instant now) {
+  const std::uint32_t n = s_.policy.screenshotsPerBlock;
+  if (n == 0) return false;
+  const std::int64_t nowUnix = unixSeconds(now);
+  if (s_.blockIndex != s_.scheduleBlock) {
+    s_.scheduleBlock = s_.blockIndex;
+    std::vector<std::int64_t> times;
+    const std::uint32_t draws = std::min(n, kMaxShotsPerBlock);
+    for (std::uint32_t i = 0; i < draws; ++i) {
+      const std::int64_t at = s_.blockIndex * kBlockSeconds + random_.uniform(kFirstOffset, kLastOffset);
+      // Draws in the part of the block already past are lost.
+      if (at > nowUnix) times.push_back(at);
+    }
+    std::sort(times.begin(), times.end());
+    s_.screenshotSchedule = std::move(times);
+  }
+  if (s_.screenshotSchedule.empty() || s_.screenshotSchedule.front() > nowUnix) return false;
+  s_.screenshotSchedule.erase(s_.screenshotSchedule.begin());
+  return true;
+}
+
+void Tracker::aliveMark(Instant now) {
+  ++s_.aliveTicks;
+  if (s_.aliveTicks % kAliveEvery != 0) return;
+  s_.session->lastAliveAt = now;
+  // A failed write only widens what a crash could lose; it must not stop the capture.
+  (void)store_.save_record("session", s_.session->toJson());
+}
+
+void Tracker::requestCapture(Instant now) {
+  CaptureJob job;
+  std::function<void(CaptureJob)> starter;
+  {
+    std::lock_guard lock(mutex_);
+    // A stop that landed since the tick released the lock cancels the capture.
+    if (!s_.session || !captureStarter_) return;
+    if (s_.blockTicks > 0) {
+      job.activityPercent = std::round(static_cast<double>(s_.blockActiveTicks) / s_.blockTicks * 10000.0) / 100.0;
+    }
+    job.sessionId = s_.session->sessionId;
+    job.capturedAt = now;
+    starter = captureStarter_;
+  }
+  starter(std::move(job));
+}
+
+}  // namespace vorn

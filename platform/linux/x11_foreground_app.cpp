@@ -1,0 +1,228 @@
+#include "platform/linux/x11_foreground_app.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+// Xlib defines macros (Status, Bool, None) that clash with the core's names: include it last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vorn {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d) XCloseDisplay(d);
+  }
+};
+struct XFreer {
+  void operator()(void* p) const {
+    if (p) XFree(p);
+  }
+};
+struct GFreer {
+  void operator()(gchar* p) const { g_free(p); }
+};
+struct AppListFreer {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+
+// X errors are reported through one process-wide handler. Errors on our own connections (a
+// window that vanished between two requests: BadWindow) are recorded for the caller instead of
+// ending the process; errors on anyone else's connection go to the handler that was there.
+std::mutex trapMutex;
+std::map<Display*, bool*> trapped;
+XErrorHandler previousHandler = nullptr;
+
+int onXError(Display* d, XErrorEvent* e) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(trapMutex);
+    auto it = trapped.find(d);
+    if (it != trapped.end()) {
+      *it->second = true;
+      return 0;
+    }
+    previous = previousHandler;
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+void installTrap(Display* d, bool* flag) {
+  std::lock_guard lock(trapMutex);
+  if (trapped.empty()) {
+    XErrorHandler old = XSetErrorHandler(onXError);
+    if (old != onXError) previousHandler = old;
+  }
+  trapped[d] = flag;
+}
+
+void removeTrap(Display* d) {
+  std::lock_guard lock(trapMutex);
+  trapped.erase(d);
+}
+
+std::optional<std::filesystem::path> resolveProgram(const char* program) {
+  if (!program || !*program) return std::nullopt;
+  std::unique_ptr<gchar, GFreer> found(g_find_program_in_path(program));
+  if (!found) return std::nullopt;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(found.get(), ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+}  // namespace
+
+std::optional<std::string> desktopEntryName(const std::string& executable, const std::string& wmClass) {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(executable, ec);
+  std::unique_ptr<GList, AppListFreer> apps(g_app_info_get_all());
+  std::optional<std::string> byClass;
+  for (GList* l = apps.get(); l; l = l->next) {
+    if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
+    auto* info = G_DESKTOP_APP_INFO(l->data);
+    const char* name = g_app_info_get_name(G_APP_INFO(info));
+    if (!name) continue;
+    if (!ec) {
+      if (resolveProgram(g_app_info_get_executable(G_APP_INFO(info))) == target) return std::string(name);
+      std::unique_ptr<gchar, GFreer> tryExec(g_desktop_app_info_get_string(info, "TryExec"));
+      if (tryExec && resolveProgram(tryExec.get()) == target) return std::string(name);
+    }
+    const char* startupClass = g_desktop_app_info_get_startup_wm_class(info);
+    if (!byClass && startupClass && !wmClass.empty() && wmClass == startupClass) byClass = name;
+  }
+  return byClass;
+}
+
+struct X11ForegroundApp::Impl {
+  std::mutex mutex;
+  std::unique_ptr<Display, DisplayCloser> display;
+  bool failed = false;  // set by the error handler
+  Atom activeWindow = 0;
+  Atom wmPid = 0;
+  // Desktop entry names by executable path; absent entries are remembered too.
+  std::map<std::string, std::optional<std::string>> entryNames;
+
+  ~Impl() {
+    if (display) removeTrap(display.get());
+  }
+
+  // One 32-bit item of a window property, if the window has it with that type.
+  std::optional<unsigned long> cardinal(Window w, Atom property, Atom type) {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    failed = false;
+    const int rc =
+        XGetWindowProperty(display.get(), w, property, 0, 1, False, type, &actualType, &format, &count, &after, &data);
+    std::unique_ptr<unsigned char, XFreer> owned(data);
+    if (rc != Success || failed || actualType != type || format != 32 || count < 1 || !data) return std::nullopt;
+    return *reinterpret_cast<unsigned long*>(data);
+  }
+
+  Window parentOf(Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    failed = false;
+    const int rc = XQueryTree(display.get(), w, &root, &parent, &children, &n);
+    std::unique_ptr<Window, XFreer> owned(children);
+    if (!rc || failed || parent == root) return 0;
+    return parent;
+  }
+
+  // The window itself or its nearest ancestor that names its process.
+  std::optional<std::pair<Window, pid_t>> ownerOf(Window w) {
+    for (int depth = 0; w != 0 && depth < 16; ++depth) {
+      if (auto pid = cardinal(w, wmPid, XA_CARDINAL); pid && *pid > 0) {
+        return std::make_pair(w, static_cast<pid_t>(*pid));
+      }
+      w = parentOf(w);
+    }
+    return std::nullopt;
+  }
+
+  std::string windowClass(Window w) {
+    XClassHint hint{nullptr, nullptr};
+    failed = false;
+    const int rc = XGetClassHint(display.get(), w, &hint);
+    std::unique_ptr<char, XFreer> name(hint.res_name), cls(hint.res_class);
+    if (!rc || failed || !hint.res_class) return {};
+    return hint.res_class;
+  }
+};
+
+X11ForegroundApp::X11ForegroundApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11ForegroundApp::~X11ForegroundApp() = default;
+
+Result<std::unique_ptr<X11ForegroundApp>> X11ForegroundApp::open(const std::string& displayName) {
+  auto impl = std::make_unique<Impl>();
+  impl->display.reset(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
+  if (!impl->display) {
+    return fail(
+        AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
+  }
+  installTrap(impl->display.get(), &impl->failed);
+  impl->activeWindow = XInternAtom(impl->display.get(), "_NET_ACTIVE_WINDOW", False);
+  impl->wmPid = XInternAtom(impl->display.get(), "_NET_WM_PID", False);
+  return std::unique_ptr<X11ForegroundApp>(new X11ForegroundApp(std::move(impl)));
+}
+
+std::optional<ForegroundOwner> X11ForegroundApp::foregroundOwner() {
+  std::lock_guard lock(impl_->mutex);
+  Display* d = impl_->display.get();
+  const Window root = DefaultRootWindow(d);
+
+  std::optional<std::pair<Window, pid_t>> owner;
+  if (auto active = impl_->cardinal(root, impl_->activeWindow, XA_WINDOW); active && *active != 0) {
+    owner = impl_->ownerOf(static_cast<Window>(*active));
+  }
+  if (!owner) {
+    // A window that does not name its process (a wrapper, a frame, no window manager): the
+    // window holding the input focus, or one of its ancestors, usually does.
+    Window focus = 0;
+    int revert = 0;
+    impl_->failed = false;
+    XGetInputFocus(d, &focus, &revert);
+    if (!impl_->failed && focus != 0 && focus != PointerRoot && focus != root) owner = impl_->ownerOf(focus);
+  }
+  if (!owner) return std::nullopt;
+
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", owner->second), ec);
+  if (ec || exe.empty()) return std::nullopt;
+  std::string path = exe.string();
+  // The executable was replaced on disk (an update) while the process runs.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+
+  const std::string wmClass = impl_->windowClass(owner->first);
+  auto cached = impl_->entryNames.find(path);
+  if (cached == impl_->entryNames.end()) {
+    cached = impl_->entryNames.emplace(path, desktopEntryName(path, wmClass)).first;
+  }
+  std::string displayName;
+  if (cached->second) {
+    displayName = *cached->second;
+  } else if (!wmClass.empty()) {
+    displayName = wmClass;
+  } else {
+    displayName = std::filesystem::path(path).stem().string();
+  }
+  return ForegroundOwner{std::move(path), std::move(displayName)};
+}
+
+}  // namespace vorn
