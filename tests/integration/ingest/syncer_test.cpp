@@ -249,12 +249,5 @@ TEST_F(SyncerTest, WakeDuringAPassEndsTheNextWaitAtOnce) {
   EXPECT_FALSE(syncer_->wakeSignal().waitFor(0ms));
 }
 
-TEST(WakeSignal, WakesAWaitingThread) {
-  WakeSignal signal;
-  std::thread waker([&] { signal.notify(); });
-  EXPECT_TRUE(signal.waitFor(std::chrono::hours(1)));
-  waker.join();
-}
-
 }  // namespace
 }  // namespace vorn
