@@ -56,6 +56,8 @@ class ScriptedServer {
     server_.Get(".*", dispatch);
     server_.Post(".*", dispatch);
     server_.Put(".*", dispatch);
+    // Without it the answer's header and body wait on delayed ACKs (tens of ms per request).
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the loop runs would be lost and leave the thread listening for ever.
