@@ -33,7 +33,8 @@ class LocalServer {
       auto body = json::parse(req.body);
       json results = json::array();
       for (const auto& e : body["events"]) results.push_back({{"eventId", e["eventId"]}, {"status", "accepted"}});
-      json answer = {{"data", {{"accepted", results.size()}, {"duplicates", 0}, {"rejected", 0}, {"results", results}}}};
+      json answer = {
+          {"data", {{"accepted", results.size()}, {"duplicates", 0}, {"rejected", 0}, {"results", results}}}};
       res.set_content(answer.dump(), "application/json");
     });
     server_.Get("/ingest/v1/policy", [](const httplib::Request&, httplib::Response& res) {
@@ -142,9 +143,8 @@ void BM_BatchPostFloor(benchmark::State& state) {
       if (!data || !decodeAs<BatchResponse>(*data)) state.SkipWithError("batch failed");
     }
   }
-  state.counters["events_per_s"] =
-      benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["events_per_s"] = benchmark::Counter(
+      static_cast<double>(kEvents) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BatchPostFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -226,9 +226,8 @@ void IngestClient::release(std::unique_ptr<Handle> handle) const {
 
 Result<HttpResponse> IngestClient::send(const HttpRequest& request) const {
   if (request.carriesCredentials && !mayCarryCredentials(request.url)) {
-    return fail(AppError::network(
-        fmt::format("Refusing to send credentials to {}: only HTTPS or a loopback address may carry them",
-                    request.url)));
+    return fail(AppError::network(fmt::format(
+        "Refusing to send credentials to {}: only HTTPS or a loopback address may carry them", request.url)));
   }
 
   CurlSlist headers;

@@ -82,8 +82,8 @@ class IngestClient {
   Result<json> call(const HttpRequest& request) const;
 
   // An ingest request with an optional JSON body, sent and read.
-  Result<json> ingest(HttpMethod method, const DeviceConfig& config, std::string_view deviceKey,
-                      std::string_view path, const ordered_json* body = nullptr) const;
+  Result<json> ingest(HttpMethod method, const DeviceConfig& config, std::string_view deviceKey, std::string_view path,
+                      const ordered_json* body = nullptr) const;
 
   // PUT of the bytes to a pre-signed URL. A status outside 200 to 299 is a Network error
   // "Upload failed with status {} {}"; the answer's body is not read.

@@ -65,7 +65,8 @@ Result<bool> Syncer::sync_pass() {
   bool more = false;
   if (!batch.empty()) {
     const auto body = batchBody(batch);
-    ASSIGN_OR_RETURN(json data, client_.ingest(HttpMethod::Post, creds->config, creds->deviceKey, "/events/batch", &body));
+    ASSIGN_OR_RETURN(json data,
+                     client_.ingest(HttpMethod::Post, creds->config, creds->deviceKey, "/events/batch", &body));
     ASSIGN_OR_RETURN(auto answer, decodeAs<BatchResponse>(data));
     for (const auto& r : answer.results) {
       if (r.status == "rejected") handleRejection(r, batch);
@@ -93,8 +94,8 @@ Result<bool> Syncer::sync_pass() {
 
 void Syncer::handleRejection(const EventResult& result, const std::vector<OutboxEvent>& batch) {
   const std::string text = result.message ? *result.message : result.code.value_or("");
-  const auto it = std::find_if(batch.begin(), batch.end(),
-                               [&](const OutboxEvent& e) { return e.event_id == result.eventId; });
+  const auto it =
+      std::find_if(batch.begin(), batch.end(), [&](const OutboxEvent& e) { return e.event_id == result.eventId; });
   const bool isStart = it != batch.end() && it->type == "session.start";
   const std::string code = result.code.value_or("");
   if (isStart || code == "TIMER_CONFLICT") {

@@ -72,7 +72,8 @@ Result<std::optional<std::string>> SecretCredentialStore::get(std::string_view s
     for (GList* l = items.get(); l; l = l->next) {
       paths.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)));
     }
-    return fail(AppError::keychain(fmt::format("Entry is matched by {} credentials: {}", count, fmt::join(paths, ", "))));
+    return fail(
+        AppError::keychain(fmt::format("Entry is matched by {} credentials: {}", count, fmt::join(paths, ", "))));
   }
 
   std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(SECRET_ITEM(items.get()->data)));

@@ -66,7 +66,8 @@ struct AnswerCase {
 
 TEST(IngestClient, ErrorAnswersMapToKinds) {
   const std::vector<AnswerCase> cases = {
-      {"html 500", Reply{500, "<html>oops</html>", "text/html", {}}, ErrorKind::Api, "HTTP_ERROR", "Request failed", 500},
+      {"html 500", Reply{500, "<html>oops</html>", "text/html", {}}, ErrorKind::Api, "HTTP_ERROR", "Request failed",
+       500},
       {"empty 401", Reply{401, "", "text/plain", {}}, ErrorKind::Api, "HTTP_ERROR", "Request failed", 401},
       {"server code", errorReply(409, "TIMER_CONFLICT", "Another timer runs"), ErrorKind::Api, "TIMER_CONFLICT",
        "Another timer runs", 409},
@@ -145,8 +146,8 @@ int closedPort() {
 
 TEST(IngestClient, RefusedConnectionIsNetworkWithCause) {
   IngestClient client;
-  auto data = client.ingest(HttpMethod::Get, configFor("http://127.0.0.1:" + std::to_string(closedPort())), kKey,
-                            "/policy");
+  auto data =
+      client.ingest(HttpMethod::Get, configFor("http://127.0.0.1:" + std::to_string(closedPort())), kKey, "/policy");
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().kind(), ErrorKind::Network);
   EXPECT_EQ(data.error().code(), "NETWORK_ERROR");
@@ -169,9 +170,8 @@ TEST(IngestClient, ServerThatNeverAnswersTimesOut) {
 
   EXPECT_EQ(ClientSettings{}.timeout, std::chrono::seconds(30));
   IngestClient client(ClientSettings{"VornDesktop/0.1.0", std::chrono::milliseconds(200)});
-  auto data =
-      client.ingest(HttpMethod::Get, configFor("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))), kKey,
-                    "/policy");
+  auto data = client.ingest(HttpMethod::Get, configFor("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))),
+                            kKey, "/policy");
   ::close(fd);
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().kind(), ErrorKind::Network);

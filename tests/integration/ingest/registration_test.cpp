@@ -39,8 +39,9 @@ class RegistrationTest : public ::testing::Test {
   }
 
   Status registerWith(const std::string& apiUrl, const std::string& companyId = "co-1") {
-    return registerDevice(RegistrationArgs{apiUrl, "user-token", companyId, "Dev laptop"}, credentials_, *target_,
-                          [this] { ++wakes_; }, ClientSettings{}, random_);
+    return registerDevice(
+        RegistrationArgs{apiUrl, "user-token", companyId, "Dev laptop"}, credentials_, *target_, [this] { ++wakes_; },
+        ClientSettings{}, random_);
   }
 
   vorn::testing::TempDir dir_;

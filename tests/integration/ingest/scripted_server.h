@@ -115,7 +115,8 @@ inline Reply dataReply(const nlohmann::json& data, int status = 200) {
 }
 
 inline Reply errorReply(int status, const std::string& code, const std::string& message) {
-  return Reply{status, nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump(), "application/json", {}};
+  return Reply{
+      status, nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump(), "application/json", {}};
 }
 
 }  // namespace vorn::testing

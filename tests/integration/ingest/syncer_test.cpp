@@ -89,9 +89,15 @@ TEST_F(SyncerTest, RejectionsFollowTheirRules) {
     std::optional<std::string> rejection;
   };
   const std::vector<Case> cases = {
-      {"start refused", "session.start", {{"code", "VALIDATION_ERROR"}, {"message", "Project archived"}}, true,
+      {"start refused",
+       "session.start",
+       {{"code", "VALIDATION_ERROR"}, {"message", "Project archived"}},
+       true,
        "Timer was not accepted: Project archived"},
-      {"start refused without message", "session.start", {{"code", "FORBIDDEN"}}, true,
+      {"start refused without message",
+       "session.start",
+       {{"code", "FORBIDDEN"}},
+       true,
        "Timer was not accepted: FORBIDDEN"},
       {"start refused bare", "session.start", nlohmann::json::object(), true, "Timer was not accepted: "},
       {"timer conflict", "session.pause", {{"code", "TIMER_CONFLICT"}}, true, "Timer was not accepted: TIMER_CONFLICT"},
@@ -121,7 +127,8 @@ TEST_F(SyncerTest, RejectionsFollowTheirRules) {
 
 TEST_F(SyncerTest, HeartbeatEveryFortyFiveSecondsWhileASessionExists) {
   target_->startSession("s-7", SessionStatus::Paused);
-  server_.on("POST", "/ingest/v1/heartbeat", dataReply({{"sessionStatus", "active"}, {"policy", {{"idleHandling", "keep"}}}}));
+  server_.on("POST", "/ingest/v1/heartbeat",
+             dataReply({{"sessionStatus", "active"}, {"policy", {{"idleHandling", "keep"}}}}));
   syncer_->runOnce();
   syncer_->runOnce();
   clock_.advance(44s);
@@ -131,10 +138,9 @@ TEST_F(SyncerTest, HeartbeatEveryFortyFiveSecondsWhileASessionExists) {
 
   const auto beats = server_.requestsTo("/ingest/v1/heartbeat");
   ASSERT_EQ(beats.size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(beats[0].body), (nlohmann::json{{"trackingSessionId", "s-7"},
-                                                                 {"timerStatus", "paused"},
-                                                                 {"queueDepth", 0},
-                                                                 {"appVersion", "0.1.0"}}));
+  EXPECT_EQ(nlohmann::json::parse(beats[0].body),
+            (nlohmann::json{
+                {"trackingSessionId", "s-7"}, {"timerStatus", "paused"}, {"queueDepth", 0}, {"appVersion", "0.1.0"}}));
   EXPECT_EQ(beats[0].header("authorization"), std::string("Device ") + vorn::testing::kDeviceKey);
   EXPECT_EQ(target_->policy.idleHandling, "keep");
   EXPECT_TRUE(server_.requestsTo("/ingest/v1/policy").empty()) << "the heartbeat carries the policy";
@@ -142,8 +148,9 @@ TEST_F(SyncerTest, HeartbeatEveryFortyFiveSecondsWhileASessionExists) {
 
 TEST_F(SyncerTest, HeartbeatStoppedEndsTheSessionOnlyWithAnEmptyOutbox) {
   target_->startSession("s-1");
-  server_.on("POST", "/ingest/v1/heartbeat",
-             [&](const Recorded&) { return dataReply({{"sessionStatus", "stopped"}, {"policy", nlohmann::json::object()}}); });
+  server_.on("POST", "/ingest/v1/heartbeat", [&](const Recorded&) {
+    return dataReply({{"sessionStatus", "stopped"}, {"policy", nlohmann::json::object()}});
+  });
   // The server names none of the queued events, so they stay.
   server_.on("POST", "/ingest/v1/events/batch",
              dataReply({{"accepted", 0}, {"duplicates", 0}, {"rejected", 0}, {"results", nlohmann::json::array()}}));

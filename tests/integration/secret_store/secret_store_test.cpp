@@ -14,9 +14,9 @@
 namespace vorn {
 namespace {
 
+using linux_platform::SecretCredentialStore;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using linux_platform::SecretCredentialStore;
 
 // Runs a shell command and returns what it printed on standard output.
 std::string run(const std::string& command) {

@@ -84,9 +84,10 @@ TEST(WireRecords, BodiesHaveTheirMembers) {
   EXPECT_EQ(heartbeatBody(SessionSummary{"s1", SessionStatus::Running}, 7).dump(),
             R"({"trackingSessionId":"s1","timerStatus":"running","queueDepth":7,"appVersion":"0.1.0"})");
   OutboxEvent e{"e2", 12, "app.session", "2025-01-01T10:00:00.5+00:00", nullptr};
-  EXPECT_EQ(batchBody({e}).dump(),
-            R"({"events":[{"eventId":"e2","sequenceNo":12,"type":"app.session","createdAt":"2025-01-01T10:00:00.5+00:00",)"
-            R"("payload":null}]})");
+  EXPECT_EQ(
+      batchBody({e}).dump(),
+      R"({"events":[{"eventId":"e2","sequenceNo":12,"type":"app.session","createdAt":"2025-01-01T10:00:00.5+00:00",)"
+      R"("payload":null}]})");
 }
 
 TEST(ResponseReader, MapsStatusAndEnvelope) {
