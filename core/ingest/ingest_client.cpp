@@ -236,7 +236,7 @@ Result<HttpResponse> IngestClient::send(const HttpRequest& request) const {
     if (!headerValueSendable(value)) {
       return fail(AppError::network(fmt::format("Invalid value for header \"{}\"", name)));
     }
-    const std::string line = name + ": " + value;
+    const std::string line = fmt::format("{}: {}", name, value);
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return fail(AppError::network("Out of memory building the request headers"));
     (void)headers.release();
