@@ -2,13 +2,22 @@
 
 #include <string>
 
+#include "core/screenshots/screenshot_service.h"
+#include "core/store/store.h"
+#include "core/tracker/tracker.h"
+
 namespace vorn {
 namespace {
 
-Result<ordered_json> notAvailable(const Args&) { return fail(AppError::other("not available yet")); }
+using enum RunsOn;
 
-CommandSpec pending(std::string name, std::vector<ArgSpec> args, RunsOn runsOn) {
-  return CommandSpec{std::move(name), std::move(args), runsOn, notAvailable};
+// Timer commands that answer a fresh snapshot and wake the sync loop after a success.
+Handler timerCommand(Tracker& tracker, std::function<void()> wake, std::function<Status(Tracker&)> op) {
+  return [&tracker, wake = std::move(wake), op = std::move(op)](const Args&) -> Result<ordered_json> {
+    RETURN_IF_ERROR(op(tracker));
+    if (wake) wake();
+    return tracker.snapshot();
+  };
 }
 
 }  // namespace
@@ -23,56 +32,89 @@ Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url) {
   return ordered_json(nullptr);
 }
 
-void registerCommands(Dispatcher& d, const CommandContext& context) {
-  using enum RunsOn;
-  WindowHost& windows = context.windows;
-  LinkOpener& opener = context.opener;
-  std::function<void()> wake = context.wake;
+Result<ordered_json> signOut(Tracker& tracker, const std::function<Status()>& deleteDeviceKey) {
+  (void)tracker.stopSession("user");
+  RETURN_IF_ERROR(tracker.store().clear_account_data());
+  if (deleteDeviceKey) RETURN_IF_ERROR(deleteDeviceKey());
+  tracker.signOutReset();
+  tracker.pushState();
+  return tracker.snapshot();
+}
 
-  d.add(pending("get_state", {}, EventLoop));
-  d.add(pending("start_timer",
-                {{"projectId", ArgType::String, {}},
-                 {"projectName", ArgType::String, {}},
-                 {"taskId", ArgType::OptionalString, {}},
-                 {"taskName", ArgType::OptionalString, {}}},
-                EventLoop));
-  d.add(pending("pause_timer", {}, EventLoop));
-  d.add(pending("resume_timer", {}, EventLoop));
-  d.add(pending("stop_timer", {}, EventLoop));
-  d.add(pending("resolve_idle", {{"discard", ArgType::Bool, {}}}, EventLoop));
+void registerCommands(Dispatcher& d, const CommandContext& c) {
+  WindowHost& windows = c.windows;
+  LinkOpener& opener = c.opener;
+  Tracker& tracker = c.tracker;
+  ScreenshotService& shots = c.screenshots;
+  const std::function<void()> wake = c.wake;
+
+  d.add({"get_state", {}, EventLoop, [&tracker](const Args&) -> Result<ordered_json> { return tracker.snapshot(); }});
+  d.add({"start_timer",
+         {{"projectId", ArgType::String, {}},
+          {"projectName", ArgType::String, {}},
+          {"taskId", ArgType::OptionalString, {}},
+          {"taskName", ArgType::OptionalString, {}}},
+         EventLoop,
+         [&tracker](const Args& a) {
+           // startTimer wakes the sync loop itself.
+           return tracker.startTimer(a.string("projectId"), a.string("projectName"), a.optString("taskId"),
+                                     a.optString("taskName"));
+         }});
+  d.add({"pause_timer", {}, EventLoop, timerCommand(tracker, wake, [](Tracker& t) { return t.pauseTimer(); })});
+  d.add({"resume_timer", {}, EventLoop, timerCommand(tracker, wake, [](Tracker& t) { return t.resumeTimer(); })});
+  d.add({"stop_timer", {}, EventLoop, timerCommand(tracker, wake, [](Tracker& t) { return t.stopSession("user"); })});
+  d.add({"resolve_idle", {{"discard", ArgType::Bool, {}}}, EventLoop,
+         [&tracker](const Args& a) { return tracker.resolveIdle(a.boolean("discard")); }});
   d.add({"force_sync", {}, EventLoop, [wake](const Args&) -> Result<ordered_json> {
            if (wake) wake();
            return ordered_json(nullptr);
          }});
-  d.add(pending("sign_out", {}, EventLoop));
-  d.add(pending("set_preferences",
-                {{"preferences",
-                  ArgType::Object,
-                  {{"screenshotNotify", ArgType::OptionalBool, {}}, {"screenshotSound", ArgType::OptionalBool, {}}}}},
-                EventLoop));
-  d.add(pending("register_device",
-                {{"apiUrl", ArgType::String, {}},
-                 {"accessToken", ArgType::String, {}},
-                 {"companyId", ArgType::String, {}},
-                 {"displayName", ArgType::String, {}}},
-                Background));
-  d.add({"open_external", {{"url", ArgType::String, {}}}, EventLoop, [&opener](const Args& args) {
-           return openExternal(opener, args.string("url"));
+  d.add({"sign_out", {}, EventLoop,
+         [&tracker, deleteKey = c.deleteDeviceKey](const Args&) { return signOut(tracker, deleteKey); }});
+  d.add({"set_preferences",
+         {{"preferences",
+           ArgType::Object,
+           {{"screenshotNotify", ArgType::OptionalBool, {}}, {"screenshotSound", ArgType::OptionalBool, {}}}}},
+         EventLoop,
+         [&tracker](const Args& a) {
+           const json& p = a.object("preferences");
+           return tracker.setPreferences(Preferences{Args::optBool(p, "screenshotNotify", true),
+                                                     Args::optBool(p, "screenshotSound", true)});
          }});
-  d.add(pending("screenshot_review", {}, EventLoop));
-  d.add(pending("discard_screenshot", {{"captureId", ArgType::String, {}}}, EventLoop));
-  d.add(pending("screenshot_images", {{"captureId", ArgType::String, {}}}, Background));
+  d.add({"register_device",
+         {{"apiUrl", ArgType::String, {}},
+          {"accessToken", ArgType::String, {}},
+          {"companyId", ArgType::String, {}},
+          {"displayName", ArgType::String, {}}},
+         Background,
+         [&tracker, registerDevice = c.registerDevice](const Args& a) -> Result<ordered_json> {
+           if (!registerDevice) return fail(AppError::other("Device registration is not available"));
+           RETURN_IF_ERROR(
+               registerDevice(a.string("apiUrl"), a.string("accessToken"), a.string("companyId"), a.string("displayName")));
+           return tracker.snapshot();
+         }});
+  d.add({"open_external", {{"url", ArgType::String, {}}}, EventLoop,
+         [&opener](const Args& a) { return openExternal(opener, a.string("url")); }});
+  d.add({"screenshot_review", {}, EventLoop, [&shots](const Args&) { return shots.screenshotReview(); }});
+  d.add({"discard_screenshot", {{"captureId", ArgType::String, {}}}, EventLoop,
+         [&shots](const Args& a) { return shots.discardScreenshot(a.string("captureId")); }});
+  d.add({"screenshot_images", {{"captureId", ArgType::String, {}}}, Background,
+         [&shots](const Args& a) { return shots.screenshotImages(a.string("captureId")); }});
   d.add({"hide_screenshot_toast", {}, EventLoop, [&windows](const Args&) -> Result<ordered_json> {
            windows.hide(kToastLabel);
            return ordered_json(nullptr);
          }});
-  d.add(pending("open_screenshot_viewer", {}, Background));
+  d.add({"open_screenshot_viewer", {}, Background, [&shots](const Args&) { return shots.openScreenshotViewer(); }});
   d.add({"hide_screenshot_viewer", {}, EventLoop, [&windows](const Args&) -> Result<ordered_json> {
            windows.hide(kViewerLabel);
            return ordered_json(nullptr);
          }});
-  d.add(pending("check_update", {}, Background));
-  d.add(pending("install_update", {}, Background));
+  d.add({"check_update", {}, Background, [config = c.updater](const Args&) { return checkUpdateCommand(config); }});
+  d.add({"install_update", {}, Background,
+         [&tracker, config = c.updater, exe = c.executable, restart = c.restart](const Args&) {
+           const std::string status = tracker.snapshot().value("status", "stopped");
+           return installUpdateCommand(status, config, exe, restart);
+         }});
 }
 
 }  // namespace vorn

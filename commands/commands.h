@@ -1,31 +1,50 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "commands/dispatcher.h"
+#include "core/update/update_commands.h"
 #include "platform/platform.h"
 
 namespace vorn {
 
+class Tracker;
+class ScreenshotService;
+
 inline constexpr std::string_view kToastLabel = "screenshot-toast";
 inline constexpr std::string_view kViewerLabel = "screenshot-viewer";
 
-// What the shell-level handlers need. Everything is owned elsewhere and outlives the
-// dispatcher; `wake` is the sync loop's wake signal (callable from any thread, no lock held).
+// The registration of this computer as a device: apiUrl, accessToken, companyId, displayName.
+using RegisterDeviceFn = std::function<Status(const std::string&, const std::string&, const std::string&,
+                                              const std::string&)>;
+
+// Everything the handlers reach. All of it is owned elsewhere and outlives the dispatcher;
+// `wake` is the sync loop's wake signal (callable from any thread, no lock held).
 struct CommandContext {
   WindowHost& windows;
   LinkOpener& opener;
+  Tracker& tracker;
+  ScreenshotService& screenshots;
   std::function<void()> wake;
+  RegisterDeviceFn registerDevice;
+  // Removes the device key from the credential store; a missing key is success.
+  std::function<Status()> deleteDeviceKey;
+  UpdaterConfig updater;
+  std::filesystem::path executable;
+  RestartFn restart;
 };
 
 // "open_external": only links whose raw text begins with "https://" or "http://" are opened.
 Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url);
 
-// Registers the 19 commands with their argument specs and where they run. The handlers of
-// "open_external", "force_sync", "hide_screenshot_toast" and "hide_screenshot_viewer" are
-// complete; every other command answers Other "not available yet" until its owner installs a
-// handler with Dispatcher::setHandler.
+// "sign_out": stop the timer (failure ignored), wipe the account's data, delete the device
+// key, forget the registration in memory, push and answer the snapshot.
+Result<ordered_json> signOut(Tracker& tracker, const std::function<Status()>& deleteDeviceKey);
+
+// Registers the 19 commands with their argument specs, where they run and their handlers.
 void registerCommands(Dispatcher& dispatcher, const CommandContext& context);
 
 }  // namespace vorn

@@ -8,20 +8,33 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtk/gtk.h>
 
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
-#include "commands/tray_tooltip.h"
+#include "core/ingest/device_key.h"
+#include "core/ingest/ingest_client.h"
+#include "core/ingest/registration.h"
+#include "core/screenshots/screenshot_service.h"
 #include "core/store/store.h"
+#include "core/sync/syncer.h"
+#include "core/tracker/tracker.h"
+#include "core/tracker/tracker_loop.h"
+#include "core/update/restart.h"
+#include "core/update/update_commands.h"
+#include "core/update/updater.h"
 #include "platform/linux/gio_link_opener.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/secret_credential_store.h"
+#include "platform/linux/x11_displays.h"
+#include "platform/linux/x11_foreground_app.h"
+#include "platform/linux/x11_input_probe.h"
 #include "platform/worker_pool.h"
 #include "shell/data_folder.h"
 #include "shell/gtk_window_host.h"
 #include "shell/single_instance.h"
-#include "shell/standin_core.h"
 #include "shell/tray.h"
 
 namespace {
@@ -37,6 +50,29 @@ namespace {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   exitNow(1);
 }
+
+// Opens the X connection for screen capture on first use and keeps it.
+class LazyDisplays final : public vorn::Displays {
+ public:
+  vorn::Result<std::vector<vorn::MonitorRect>> monitors() override {
+    RETURN_IF_ERROR(ensure());
+    return displays_->monitors();
+  }
+  vorn::Result<vorn::PixelBuffer> grab(const vorn::MonitorRect& monitor) override {
+    RETURN_IF_ERROR(ensure());
+    return displays_->grab(monitor);
+  }
+
+ private:
+  vorn::Status ensure() {
+    std::lock_guard lock(mutex_);
+    if (displays_) return vorn::ok();
+    ASSIGN_OR_RETURN(displays_, vorn::X11Displays::open());
+    return vorn::ok();
+  }
+  std::mutex mutex_;
+  std::unique_ptr<vorn::X11Displays> displays_;
+};
 
 [[noreturn]] void failShell(std::string_view message) {
   std::fprintf(stderr, "error while running Vorn: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -60,7 +96,7 @@ int main(int argc, char** argv) {
 #endif
 
   // The facilities, in order: updater, single instance, notifications, link opener.
-  // TODO(lead): the updater (release-manifest address and signing key) is configured here.
+  const UpdaterConfig updater = builtInUpdaterConfig();
   SingleInstance::Role role = SingleInstance::Role::Primary;
   auto instance = SingleInstance::acquire(kAppId, role);
   if (!instance) failShell(instance.error().message());
@@ -86,13 +122,6 @@ int main(int argc, char** argv) {
   auto host = GtkWindowHost::create(options, dispatcher, pool, opener);
   if (!host) failShell(host.error().message());
   GtkWindowHost& windows = **host;
-  TrayTooltip trayTooltip(windows);
-
-  // The sync loop's wake signal; set once the Syncer exists.
-  std::function<void()> wakeSync;
-  registerCommands(dispatcher, {windows, opener, [&wakeSync] {
-                                  if (wakeSync) wakeSync();
-                                }});
 
   std::function<std::string()> probe;
 #if defined(VORN_TEST_HOOKS)
@@ -107,31 +136,60 @@ int main(int argc, char** argv) {
   auto store = Store::open(*dataFolder);
   if (!store) failStartup(store.error().message());
 
-  // ---- Wiring of the core (TODO(lead)) ------------------------------------------------
-  // Replace the stand-in below with, in this order:
-  //  3. Tracker from the store (config + device key, policy, preferences, today, screenshot
-  //     folder `*dataFolder / "screenshots"`), then recoverSession(); any failure:
-  //     failStartup(error.message()). The Tracker gets `windows` (WindowHost), `notifier`
-  //     and `pool`; its pushState() calls `trayTooltip.refreshTray(snapshot)` before
-  //     `windows.emit("tracker://state", snapshot)`.
-  //  4-5. IngestClient, Syncer; set `wakeSync = [&syncer] { syncer.wake(); }`.
-  //  6. dispatcher.setHandler(...) for the commands that still answer "not available yet".
-  //  7. The tray below, with `stop` = tracker.stopSession("user") (result ignored).
-  //  8-9. Spawn the sync loop, then the tracker loop, on `pool`.
-  auto standin = std::make_unique<StandinCore>(windows, trayTooltip);
-  standin->installHandlers(dispatcher);
-  std::function<void()> stopTimer = [&standin] { standin->stopSession("user"); };
-  // ----------------------------------------------------------------------------------------
+  // The tracker, from what is stored; a session left by an earlier run is closed here.
+  auto input = X11InputProbe::open();
+  if (!input) failStartup(input.error().message());
+  auto foreground = X11ForegroundApp::open();
+  if (!foreground) failStartup(foreground.error().message());
+  SecretCredentialStore credentials;
+  const std::filesystem::path screenshotsFolder = *dataFolder / "screenshots";
+  TrackerDeps deps{**store,          SystemClock::instance(), SystemRandom::instance(), **input, **foreground,
+                   notifier,         windows,                 screenshotsFolder};
+  auto tracker = Tracker::load(deps, [&credentials] { return get_device_key(credentials); });
+  if (!tracker) failStartup(tracker.error().message());
 
+  // The screen capture opens its own display connection when the first capture runs, so a
+  // display without the needed extensions never stops start-up.
+  LazyDisplays displays;
+  ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(),
+                                SystemRandom::instance(), pool, **tracker, screenshotsFolder);
+  (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
+    pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
+  });
+
+  IngestClient client;
+  Syncer syncer(**tracker, client);
+  (*tracker)->setWaker([&syncer] { syncer.wake(); });
+
+  CommandContext context{
+      windows,
+      opener,
+      **tracker,
+      screenshots,
+      [&syncer] { syncer.wake(); },
+      [&tracker, &credentials, &syncer](const std::string& apiUrl, const std::string& accessToken,
+                                        const std::string& companyId, const std::string& displayName) {
+        return registerDevice(RegistrationArgs{apiUrl, accessToken, companyId, displayName}, credentials, **tracker,
+                              [&syncer] { syncer.wake(); });
+      },
+      [&credentials] { return delete_device_key(credentials); },
+      updater,
+      currentExecutable(),
+      [](const std::filesystem::path& executable) -> AppError { return restartInto(executable); }};
+  registerCommands(dispatcher, context);
+
+  std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };
   auto tray =
       Tray::create(windows.appIcon(),
                    {.open = [&windows] { windows.showMainWindow(); }, .stop = stopTimer, .quit = [] { exitNow(0); }});
   if (!tray) failStartup(tray.error().message());
   windows.setTray(tray->get());
 
-  standin->startLoop();  // TODO(lead): the two loops start here instead.
+  // The sync loop, then the tracker loop. Neither ever ends; both are abandoned at exit.
+  std::thread([&syncer] { syncer.run(); }).detach();
+  TrackerLoop trackerLoop(SystemClock::instance(), *tracker);
+  trackerLoop.start();
 
-  (void)notifier;
   gtk_main();
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace vorn::linux_platform {
+namespace vorn {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<bool> SecretCredentialStore::remove(std::string_view service, std::string
   return removed != FALSE;
 }
 
-}  // namespace vorn::linux_platform
+}  // namespace vorn

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace vorn::linux_platform {
+namespace vorn {
 
 // Credentials in the desktop's Secret Service (gnome-keyring, KWallet) through libsecret.
 // Entries carry the attributes "service" and "username", so
@@ -21,4 +21,4 @@ class SecretCredentialStore final : public CredentialStore {
   Result<bool> remove(std::string_view service, std::string_view user) override;
 };
 
-}  // namespace vorn::linux_platform
+}  // namespace vorn

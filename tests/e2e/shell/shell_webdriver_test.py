@@ -66,6 +66,8 @@ class ShellWebDriverTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
+        # A registered device without a key: timers run, nothing is sent.
+        self.sandbox.seed_config()
         self.opened = install_link_handler(self.sandbox)
         self.driver = WebDriver(self.sandbox)
         self.addCleanup(self.driver.quit)
@@ -92,8 +94,8 @@ class ShellWebDriverTest(unittest.TestCase):
         self.assertEqual(d.invoke("open_external", {"url": "mailto:someone@vorn.example"}),
                          ["rejected", {"code": "INTERNAL_ERROR", "message": "Only web links can be opened"}])
         # A background command answers through the main loop as well.
-        self.assertEqual(d.invoke("check_update"),
-                         ["rejected", {"code": "INTERNAL_ERROR", "message": "not available yet"}])
+        # No update source answers here: the check finds nothing.
+        self.assertEqual(d.invoke("check_update"), ["ok", None])
 
         # "tracker://state" arrives about once a second; the payload is a full snapshot.
         times = d.execute_async(
@@ -122,7 +124,8 @@ class ShellWebDriverTest(unittest.TestCase):
         wait_until(lambda: tooltip() == "Vorn \u2014 not tracking", what="the tooltip after stop")
         kind, state = d.invoke("get_state")
         self.assertEqual(state["status"], "stopped")
-        self.assertEqual(state["standinLastStopReason"], "user")
+        stops = [p for t, p in self.sandbox.events() if t == "session.stop"]
+        self.assertEqual([p["reason"] for p in stops], ["user"])
 
     def test_the_page_reaches_the_local_backend_and_nothing_else_on_plain_http(self):
         d = self.driver

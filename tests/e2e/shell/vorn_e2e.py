@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -38,6 +39,24 @@ class Sandbox:
         self.data_folder = os.path.join(self.env["XDG_DATA_HOME"], "app.vorn.desktop")
         self.socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "app.vorn.desktop.sock")
         self.processes = []
+
+    def seed_config(self, config=None):
+        """Stores a device registration in a fresh vorn.db, as a registration would (no key)."""
+        config = config or {"apiUrl": "http://127.0.0.1:9", "deviceId": "d-1", "companyId": "c-1", "memberId": "m-1"}
+        os.makedirs(self.data_folder, exist_ok=True)
+        db = sqlite3.connect(os.path.join(self.data_folder, "vorn.db"))
+        db.execute("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+        db.execute("INSERT OR REPLACE INTO kv VALUES ('config', ?)", (json.dumps(config, separators=(",", ":")),))
+        db.commit()
+        db.close()
+
+    def events(self):
+        """The outbox as (type, payload) pairs in sequence order."""
+        db = sqlite3.connect(os.path.join(self.data_folder, "vorn.db"))
+        try:
+            return [(t, json.loads(p)) for t, p in db.execute("SELECT type, payload FROM outbox ORDER BY sequence_no")]
+        finally:
+            db.close()
 
     def launch(self, *args):
         p = subprocess.Popen([VORN, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

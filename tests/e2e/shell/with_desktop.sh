@@ -37,4 +37,9 @@ export NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_DMABUF_RENDERER="${WEBKIT_DISABLE_DMABUF_RENDERER-1}"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-dbus-run-session -- "$@"
+# A Secret Service in the same private session: the app reads its device key at start-up.
+mkdir -p "$work/keyring-home"
+dbus-run-session -- sh -c '
+  printf vorn-test | HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  shift
+  exec "$@"' with_desktop "$work/keyring-home" "$@"

@@ -14,7 +14,6 @@
 namespace vorn {
 namespace {
 
-using linux_platform::SecretCredentialStore;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

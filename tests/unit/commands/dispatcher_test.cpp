@@ -1,24 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "fakes.h"
+#include "command_fixture.h"
 
 namespace vorn {
 namespace {
 
-using testing::RecordingOpener;
-using testing::RecordingWindows;
-
-class DispatcherTest : public ::testing::Test {
- protected:
-  DispatcherTest() {
-    registerCommands(dispatcher, {windows, opener, [this] { ++wakes; }});
-  }
-  RecordingWindows windows;
-  RecordingOpener opener;
-  int wakes = 0;
-  Dispatcher dispatcher;
-};
+using DispatcherTest = testing::CommandTest;
 
 TEST_F(DispatcherTest, RegistersTheNineteenCommandsWithWhereTheyRun) {
   EXPECT_EQ(dispatcher.names().size(), 19u);
@@ -91,9 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"launch_rockets", "{}", "unknown command `launch_rockets`"}));
 
 TEST_F(DispatcherTest, HandlerErrorsBecomeTheErrorObjectAndRefusalsStayText) {
-  Reply placeholder = dispatcher.call("get_state", nullptr);
-  EXPECT_EQ(placeholder.envelope().dump(), R"({"error":{"code":"INTERNAL_ERROR","message":"not available yet"}})");
-
   dispatcher.setHandler("pause_timer", [](const Args&) -> Result<ordered_json> {
     return fail(AppError::invalidState("No timer running"));
   });
@@ -128,7 +113,7 @@ TEST_F(DispatcherTest, ShellHandlersWakeAndHide) {
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(dispatcher.call("hide_screenshot_toast", nullptr).envelope().dump(), R"({"ok":null})");
   EXPECT_EQ(dispatcher.call("hide_screenshot_viewer", nullptr).envelope().dump(), R"({"ok":null})");
-  EXPECT_EQ(windows.hidden, (std::vector<std::string>{"screenshot-toast", "screenshot-viewer"}));
+  EXPECT_EQ(windows.hidden(), (std::vector<std::string>{"screenshot-toast", "screenshot-viewer"}));
 }
 
 }  // namespace

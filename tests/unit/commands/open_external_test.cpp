@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "command_fixture.h"
 #include "fakes.h"
 
 namespace vorn {
@@ -46,11 +47,10 @@ TEST(OpenExternal, TheOpenersRefusalIsAnInternalErrorWithItsMessage) {
             R"({"code":"INTERNAL_ERROR","message":"No application is registered as handling this file"})");
 }
 
-TEST(OpenExternal, TheCommandReadsItsUrlArgument) {
-  RecordingOpener opener;
-  testing::RecordingWindows windows;
-  Dispatcher d;
-  registerCommands(d, {windows, opener, nullptr});
+using OpenExternalCommand = testing::CommandTest;
+
+TEST_F(OpenExternalCommand, ReadsItsUrlArgument) {
+  Dispatcher& d = dispatcher;
   EXPECT_EQ(d.call("open_external", json{{"url", "mailto:x@y"}}).envelope().dump(),
             R"({"error":{"code":"INTERNAL_ERROR","message":"Only web links can be opened"}})");
   EXPECT_EQ(d.call("open_external", json{{"url", "https://a.example"}}).envelope().dump(), R"({"ok":null})");

@@ -59,6 +59,8 @@ TEST(TrayTooltipText, FollowsTheSnapshot) {
   EXPECT_EQ(tooltipText(snap("paused", true, true, 3909)), "Paused 1:05:09 \u00b7 Website");
   EXPECT_EQ(tooltipText(snap("stopped", false, true, 0)), "Vorn \u2014 device blocked");
   EXPECT_EQ(tooltipText(snap("stopped", false, false, 0)), "Vorn \u2014 not tracking");
+  EXPECT_EQ(tooltipText(snap("running", false, false, 10)), "Vorn \u2014 not tracking")
+      << "a status without a session reads as not tracking";
 }
 
 TEST_F(TrackerTest, TheTrayIsSetOnlyWhenTheTextChanges) {

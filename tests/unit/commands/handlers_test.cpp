@@ -1,0 +1,115 @@
+// The command handlers over the real tracker: answers, error objects, the sync wake and
+// the sign-out order.
+#include <gtest/gtest.h>
+
+#include "command_fixture.h"
+
+namespace vorn::testing {
+namespace {
+
+using Handlers = CommandTest;
+
+TEST_F(Handlers, TimerCommandsAnswerSnapshotsAndWakeOnlyOnSuccess) {
+  EXPECT_EQ(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).dump(),
+            R"({"error":{"code":"NOT_CONFIGURED","message":"Not signed in on this device"}})");
+  EXPECT_EQ(call("pause_timer").dump(), R"({"error":{"code":"INVALID_STATE","message":"No timer running"}})");
+  EXPECT_EQ(call("resume_timer").dump(), R"({"error":{"code":"INVALID_STATE","message":"No timer running"}})");
+  EXPECT_EQ(call("stop_timer")["ok"]["status"], "stopped") << "stop without a session succeeds";
+  EXPECT_EQ(wakes, 1) << "only the stop succeeded";
+
+  configure();
+  wakes = 0;
+  auto started = call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  EXPECT_EQ(started["ok"]["status"], "running");
+  EXPECT_TRUE(started["ok"]["session"]["taskId"].is_null());
+  EXPECT_TRUE(started["ok"]["session"]["taskName"].is_null());
+  EXPECT_EQ(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}})["error"]["message"],
+            "A timer is already running");
+  EXPECT_EQ(call("pause_timer")["ok"]["status"], "paused");
+  EXPECT_EQ(call("resume_timer")["ok"]["status"], "running");
+  EXPECT_EQ(call("stop_timer")["ok"]["status"], "stopped");
+  EXPECT_EQ(wakes, 4) << "start wakes by itself, then pause, resume and stop";
+  auto events = store->read_batch(10).value();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].payload["reason"], "user");
+}
+
+TEST_F(Handlers, GetStateAndPreferences) {
+  auto state = call("get_state");
+  EXPECT_EQ(state["ok"]["configured"], false);
+  auto prefs = call("set_preferences", json{{"preferences", {{"screenshotSound", false}}}});
+  EXPECT_EQ(prefs["ok"]["preferences"].dump(), R"({"screenshotNotify":true,"screenshotSound":false})");
+  EXPECT_EQ(store->kv_get("preferences").value(), R"({"screenshotNotify":true,"screenshotSound":false})");
+}
+
+TEST_F(Handlers, SignOutWipesTheAccountAndKeepsPreferences) {
+  configure();
+  ASSERT_TRUE(call("set_preferences", json{{"preferences", {{"screenshotNotify", false}}}}).contains("ok"));
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  clock.advance(std::chrono::seconds(90));
+  store->insert_screenshots({PendingScreenshot{"e", "s", "2025-01-01T00:00:00+00:00", 0, 1, 1, std::nullopt,
+                                               "/none.jpg", "/none_thumb.jpg", std::nullopt, 0}});
+  const int wakesBefore = wakes;
+
+  auto out = call("sign_out");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(out["ok"]["configured"], false);
+  EXPECT_EQ(out["ok"]["status"], "stopped");
+  EXPECT_EQ(out["ok"]["todaySeconds"], 0);
+  EXPECT_EQ(out["ok"]["preferences"]["screenshotNotify"], false);
+  EXPECT_EQ(keyDeletions, 1);
+  EXPECT_EQ(wakes, wakesBefore) << "sign-out does not wake the sync loop";
+  EXPECT_EQ(store->outbox_count().value(), 0) << "the stop event went with the wipe";
+  EXPECT_EQ(store->screenshot_count().value(), 0);
+  for (const char* key : {"config", "policy", "session", "today"}) EXPECT_EQ(store->kv_get(key).value(), std::nullopt);
+  EXPECT_TRUE(store->kv_get("preferences").value().has_value());
+  EXPECT_EQ(store->kv_get("next_sequence").value(), "3");
+  EXPECT_EQ(windows.payloads("tracker://state").back()["configured"], false);
+}
+
+TEST_F(Handlers, SignOutReportsAKeychainFailureAfterTheWipe) {
+  configure();
+  keyFailure = "Couldn't access platform secure storage: no D-Bus";
+  auto out = call("sign_out");
+  EXPECT_EQ(out.dump(),
+            R"({"error":{"code":"KEYCHAIN_ERROR","message":"Secure storage error: Couldn't access platform secure storage: no D-Bus"}})");
+  EXPECT_EQ(store->kv_get("config").value(), std::nullopt) << "the rows are already gone";
+  EXPECT_EQ(call("get_state")["ok"]["configured"], true) << "the in-memory state is left as it was";
+  keyFailure.reset();
+  EXPECT_EQ(call("sign_out")["ok"]["configured"], false) << "a repeated sign-out succeeds";
+}
+
+TEST_F(Handlers, SignOutReportsAStorageFailure) {
+  configure();
+  ASSERT_EQ(sqlite3_exec(store->connection(), "DROP TABLE screenshots", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto out = call("sign_out");
+  EXPECT_EQ(out["error"]["code"], "STORAGE_ERROR");
+  EXPECT_EQ(out["error"]["message"].get<std::string>().rfind("Local storage error: ", 0), 0u);
+  EXPECT_EQ(keyDeletions, 0) << "nothing further happens";
+}
+
+TEST_F(Handlers, RegisterDeviceAnswersTheSnapshot) {
+  auto out = call("register_device",
+                  json{{"apiUrl", "http://127.0.0.1:5000/"}, {"accessToken", "t"}, {"companyId", "c"}, {"displayName", "x"}});
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(registrations, std::vector<std::string>{"http://127.0.0.1:5000/"});
+}
+
+TEST_F(Handlers, InstallUpdateRefusesWhileATimerExists) {
+  configure();
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  ASSERT_TRUE(call("pause_timer").contains("ok"));
+  EXPECT_EQ(call("install_update").dump(),
+            R"({"error":{"code":"INVALID_STATE","message":"Stop the timer before updating"}})");
+}
+
+TEST_F(Handlers, ScreenshotCommandsWithNothingPending) {
+  EXPECT_EQ(call("screenshot_review").dump(), R"({"ok":null})");
+  EXPECT_EQ(call("screenshot_images", json{{"captureId", "x"}}).dump(), R"({"ok":null})");
+  EXPECT_EQ(call("discard_screenshot", json{{"captureId", "x"}}).dump(),
+            R"({"error":{"code":"INVALID_STATE","message":"Too late: this screenshot was already saved"}})");
+}
+
+}  // namespace
+}  // namespace vorn::testing
