@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup build build-asan build-fuzz test test-unit run bench fuzz format format-check clean ui-dev
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz format format-check clean ui-dev
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -10,7 +10,11 @@ all: build
 setup:
 	@scripts/setup
 
-build: setup
+# The shell embeds the built web UI, so the page is built first.
+ui-build: setup
+	cd ui && npm run build --silent
+
+build: ui-build
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
@@ -18,15 +22,21 @@ build-asan: setup
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+# ThreadSanitizer: only the concurrency tests are built and run.
+build-tsan: setup
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target tracker_concurrency_test
+
 build-fuzz: setup
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
 # Every test of the default build, the unit tests again under ASan + UBSan, and a short
 # run of every fuzz target.
-test: build build-asan build-fuzz
+test: build build-asan build-tsan build-fuzz
 	ctest --preset default
 	ctest --preset asan
+	ctest --preset tsan
 	scripts/fuzz 15
 
 fuzz: build-fuzz
