@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz format format-check clean ui-dev
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz format format-check clean ui-dev package run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -51,6 +51,16 @@ run: build
 # The web page alone in a browser, on its in-page simulation (Vite dev server, 127.0.0.1).
 ui-dev: setup
 	cd ui && npm run dev
+
+# The shipped build (no test hooks, no WebDriver) as a Debian package in build/release.
+package: ui-build
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	cd build/release && cpack -G DEB
+	@ls -1 build/release/*.deb
+
+run-headless: build
+	@scripts/run --headless
 
 bench: build
 	@scripts/bench
