@@ -127,6 +127,17 @@ class ShellWebDriverTest(unittest.TestCase):
         stops = [p for t, p in self.sandbox.events() if t == "session.stop"]
         self.assertEqual([p["reason"] for p in stops], ["user"])
 
+    def test_quit_from_the_tray_stops_a_running_timer_for_the_user_first(self):
+        d = self.driver
+        kind, _ = d.invoke("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
+        self.assertEqual(kind, "ok")
+        wait_until(lambda: self.sandbox.probe()["tray"]["embedded"], what="the tray icon")
+        choose_tray_entry(self.sandbox, "Quit Vorn")
+        wait_until(lambda: self.sandbox.probe() is None, what="the app to quit")
+        sessions = [(t, p) for t, p in self.sandbox.events() if t.startswith("session.")]
+        self.assertEqual([t for t, _ in sessions], ["session.start", "session.stop"])
+        self.assertEqual(sessions[-1][1]["reason"], "user")
+
     def test_the_page_reaches_the_local_backend_and_nothing_else_on_plain_http(self):
         d = self.driver
         other = serve(0)
