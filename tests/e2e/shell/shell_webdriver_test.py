@@ -102,11 +102,12 @@ class ShellWebDriverTest(unittest.TestCase):
             "const done = arguments[arguments.length - 1]; const seen = [];"
             "const off = window.__VORN__.listen('tracker://state', (s) => seen.push([performance.now(), s.status]));"
             "setTimeout(() => { off(); done(seen); }, 3500);")
+        # The tracker loop pushes once a second; the sync loop's pushes after its passes may
+        # come in between, so only the upper bound of the gaps is fixed.
         self.assertGreaterEqual(len(times), 3)
-        self.assertLessEqual(len(times), 4)
+        self.assertLessEqual(len(times), 6)
         gaps = [b[0] - a[0] for a, b in zip(times, times[1:])]
         for gap in gaps:
-            self.assertGreater(gap, 600)
             self.assertLess(gap, 1400)
         self.assertTrue(all(status == "stopped" for _, status in times))
 
