@@ -94,7 +94,7 @@ Status policyCommand(DataFolder& f, const Args& a) {
   if (a.positional.empty()) return fail(AppError::other("policy needs an e-mail or member id"));
   const std::string& who = a.positional[0];
   Db& db = f.db();
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   ASSIGN_OR_RETURN(Stmt q,
                    Stmt::prepare(db,
                                  "SELECT m.id, u.email, c.name, m.policy FROM members m "

@@ -200,7 +200,7 @@ Result<ordered_json> passwordGrant(ServerState& s, const httplib::Request& req) 
   if (!matches) return fail(authFailure("invalid_credentials", "Invalid login credentials"));
 
   std::lock_guard lock(s.mutex);
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(s.folder.db()));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(s.folder.db()));
   ASSIGN_OR_RETURN(Stmt u, Stmt::prepare(s.folder.db(), "UPDATE users SET last_sign_in_at = ?1 WHERE email = ?2"));
   RETURN_IF_ERROR(u.bind(1, formatZ(s.clock.now())).bind(2, email).run());
   ASSIGN_OR_RETURN(auto user, findUser(s.folder.db(), "email", email));
@@ -223,7 +223,7 @@ Result<ordered_json> refreshGrant(ServerState& s, const httplib::Request& req) {
 
   std::lock_guard lock(s.mutex);
   Db& db = s.folder.db();
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   ASSIGN_OR_RETURN(Stmt q, Stmt::prepare(db,
                                          "SELECT r.session_id, r.revoked_at, a.user_id FROM refresh_tokens r "
                                          "JOIN auth_sessions a ON a.id = r.session_id "

@@ -106,7 +106,7 @@ Result<DataFolder> DataFolder::open(const std::filesystem::path& dir) {
   f.secrets_.jwt = deriveKey(master, 1, "vornjwt_");
   f.secrets_.upload = deriveKey(master, 2, "vornurl_");
   f.secrets_.hash = deriveKey(master, 3, "vornhash");
-  ASSIGN_OR_RETURN(f.db_, Db::open(dir / "devserver.db"));
+  ASSIGN_OR_RETURN(f.db_, openDb(dir / "devserver.db"));
   RETURN_IF_ERROR(f.db_.exec(kSchema));
   RETURN_IF_ERROR(seedDemoData(f.db_));
   return f;

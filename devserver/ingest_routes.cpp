@@ -224,7 +224,7 @@ Result<ordered_json> eventsBatch(ServerState& s, const httplib::Request& req) {
   }
 
   Db& db = s.folder.db();
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   ASSIGN_OR_RETURN(Stmt known, Stmt::prepare(db, "SELECT 1 FROM events WHERE event_id = ?1 AND status = 'accepted'"));
   ASSIGN_OR_RETURN(Stmt record, Stmt::prepare(db,
                                               "INSERT INTO events(event_id, device_id, member_id, sequence_no, type, "
@@ -348,7 +348,7 @@ Result<ordered_json> screenshotInit(ServerState& s, const httplib::Request& req)
   if (contentType != "image/jpeg") return fail(apiError("VALIDATION_ERROR", "contentType must be image/jpeg"));
 
   Db& db = s.folder.db();
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   ASSIGN_OR_RETURN(Stmt sess, Stmt::prepare(db, "SELECT 1 FROM tracking_sessions WHERE id = ?1 AND member_id = ?2"));
   sess.bind(1, sessionId).bind(2, device.memberId);
   ASSIGN_OR_RETURN(bool sessionKnown, sess.step());

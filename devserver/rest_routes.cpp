@@ -158,7 +158,7 @@ Result<ordered_json> registerDevice(ServerState& s, const httplib::Request& req)
   }
 
   Db& db = s.folder.db();
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   const std::string keyHash = keyedHash(s.folder.secrets().hash, deviceKey);
   ASSIGN_OR_RETURN(Stmt find, Stmt::prepare(db, "SELECT id, blocked FROM devices WHERE key_hash = ?1"));
   find.bind(1, keyHash);

@@ -108,7 +108,7 @@ Status insertProjects(Db& db, const std::string& companyId, const std::vector<Se
 }  // namespace
 
 Status seedDemoData(Db& db) {
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   ASSIGN_OR_RETURN(Stmt count, Stmt::prepare(db, "SELECT COUNT(*) FROM users"));
   ASSIGN_OR_RETURN(bool row, count.step());
   if (row && count.int64(0) > 0) return ok();

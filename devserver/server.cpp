@@ -82,7 +82,7 @@ struct Fault {
 
 // Takes one use of the oldest pending fault whose path prefix matches.
 Result<std::optional<Fault>> takeFault(Db& db, const std::string& path) {
-  ASSIGN_OR_RETURN(Tx tx, Tx::begin(db));
+  ASSIGN_OR_RETURN(Tx tx, Tx::beginImmediate(db));
   ASSIGN_OR_RETURN(Stmt q, Stmt::prepare(db,
                                          "SELECT id, kind, status, code, delay_ms FROM faults WHERE remaining > 0 "
                                          "AND substr(?1, 1, length(path_prefix)) = path_prefix ORDER BY id LIMIT 1"));

@@ -104,20 +104,24 @@ std::string Statement::text(int col) const {
 }
 
 std::optional<std::string> Statement::optText(int col) const {
-  if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) return std::nullopt;
+  if (isNull(col)) return std::nullopt;
   return text(col);
 }
 
 std::int64_t Statement::int64(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
 
 std::optional<double> Statement::optReal(int col) const {
-  if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) return std::nullopt;
+  if (isNull(col)) return std::nullopt;
   return sqlite3_column_double(stmt_.get(), col);
 }
 
-Result<Transaction> Transaction::begin(const Database& db) {
+Result<Transaction> Transaction::begin(const Database& db) { return start(db, "BEGIN"); }
+
+Result<Transaction> Transaction::beginImmediate(const Database& db) { return start(db, "BEGIN IMMEDIATE"); }
+
+Result<Transaction> Transaction::start(const Database& db, const char* sql) {
   char* msg = nullptr;
-  const int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, &msg);
+  const int rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
     std::string text = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);

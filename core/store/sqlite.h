@@ -28,6 +28,8 @@ class Database {
   AppError error() const;
   // Runs a batch of statements, each committing by itself.
   Status exec(const char* sql);
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
 
  private:
   struct Closer {
@@ -48,7 +50,10 @@ class Statement {
   // Resets the statement for a new run.
   Statement& reset();
   Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, std::optional<double> value);
   Statement& bind(int index, const std::optional<std::string>& value);
   Statement& bindNull(int index);
@@ -62,6 +67,8 @@ class Statement {
   std::optional<std::string> optText(int col) const;
   std::int64_t int64(int col) const;
   std::optional<double> optReal(int col) const;
+  bool isNull(int col) const { return sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL; }
+  bool isReal(int col) const { return sqlite3_column_type(stmt_.get(), col) == SQLITE_FLOAT; }
 
   sqlite3_stmt* get() const { return stmt_.get(); }
 
@@ -75,10 +82,14 @@ class Statement {
   int bindError_ = SQLITE_OK;
 };
 
-// A deferred transaction that rolls back in its destructor unless committed.
+// A transaction that rolls back in its destructor unless committed.
 class Transaction {
  public:
+  // BEGIN (deferred): the write lock is taken by the first write.
   static Result<Transaction> begin(const Database& db);
+  // BEGIN IMMEDIATE: the write lock is taken at once, so two processes sharing a file never
+  // deadlock on a lock upgrade.
+  static Result<Transaction> beginImmediate(const Database& db);
   Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
@@ -87,6 +98,7 @@ class Transaction {
   Status commit();
 
  private:
+  static Result<Transaction> start(const Database& db, const char* sql);
   explicit Transaction(sqlite3* db) : db_(db) {}
   sqlite3* db_;
 };

@@ -17,61 +17,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/linux/x11_support.h"
+
 namespace vorn {
 
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
-  }
-};
-struct XFreer {
-  void operator()(void* p) const {
-    if (p) XFree(p);
-  }
-};
+using x11::XFreer;
 struct GFreer {
   void operator()(gchar* p) const { g_free(p); }
 };
 struct AppListFreer {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
-
-// X errors are reported through one process-wide handler. Errors on our own connections (a
-// window that vanished between two requests: BadWindow) are recorded for the caller instead of
-// ending the process; errors on anyone else's connection go to the handler that was there.
-std::mutex trapMutex;
-std::map<Display*, bool*> trapped;
-XErrorHandler previousHandler = nullptr;
-
-int onXError(Display* d, XErrorEvent* e) {
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard lock(trapMutex);
-    auto it = trapped.find(d);
-    if (it != trapped.end()) {
-      *it->second = true;
-      return 0;
-    }
-    previous = previousHandler;
-  }
-  return previous ? previous(d, e) : 0;
-}
-
-void installTrap(Display* d, bool* flag) {
-  std::lock_guard lock(trapMutex);
-  if (trapped.empty()) {
-    XErrorHandler old = XSetErrorHandler(onXError);
-    if (old != onXError) previousHandler = old;
-  }
-  trapped[d] = flag;
-}
-
-void removeTrap(Display* d) {
-  std::lock_guard lock(trapMutex);
-  trapped.erase(d);
-}
 
 std::optional<std::filesystem::path> resolveProgram(const char* program) {
   if (!program || !*program) return std::nullopt;
@@ -108,16 +66,13 @@ std::optional<std::string> desktopEntryName(const std::string& executable, const
 
 struct X11ForegroundApp::Impl {
   std::mutex mutex;
-  std::unique_ptr<Display, DisplayCloser> display;
-  bool failed = false;  // set by the error handler
+  // Declared before the display, so the connection closes (and stops reporting) first.
+  x11::ErrorRecord errors;
+  x11::DisplayPtr display;
   Atom activeWindow = 0;
   Atom wmPid = 0;
   // Desktop entry names by executable path; absent entries are remembered too.
   std::map<std::string, std::optional<std::string>> entryNames;
-
-  ~Impl() {
-    if (display) removeTrap(display.get());
-  }
 
   // One 32-bit item of a window property, if the window has it with that type.
   std::optional<unsigned long> cardinal(Window w, Atom property, Atom type) {
@@ -125,11 +80,11 @@ struct X11ForegroundApp::Impl {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    failed = false;
+    errors.failed = false;
     const int rc =
         XGetWindowProperty(display.get(), w, property, 0, 1, False, type, &actualType, &format, &count, &after, &data);
     std::unique_ptr<unsigned char, XFreer> owned(data);
-    if (rc != Success || failed || actualType != type || format != 32 || count < 1 || !data) return std::nullopt;
+    if (rc != Success || errors.failed || actualType != type || format != 32 || count < 1 || !data) return std::nullopt;
     return *reinterpret_cast<unsigned long*>(data);
   }
 
@@ -137,10 +92,10 @@ struct X11ForegroundApp::Impl {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int n = 0;
-    failed = false;
+    errors.failed = false;
     const int rc = XQueryTree(display.get(), w, &root, &parent, &children, &n);
     std::unique_ptr<Window, XFreer> owned(children);
-    if (!rc || failed || parent == root) return 0;
+    if (!rc || errors.failed || parent == root) return 0;
     return parent;
   }
 
@@ -157,10 +112,10 @@ struct X11ForegroundApp::Impl {
 
   std::string windowClass(Window w) {
     XClassHint hint{nullptr, nullptr};
-    failed = false;
+    errors.failed = false;
     const int rc = XGetClassHint(display.get(), w, &hint);
     std::unique_ptr<char, XFreer> name(hint.res_name), cls(hint.res_class);
-    if (!rc || failed || !hint.res_class) return {};
+    if (!rc || errors.failed || !hint.res_class) return {};
     return hint.res_class;
   }
 };
@@ -175,7 +130,7 @@ Result<std::unique_ptr<X11ForegroundApp>> X11ForegroundApp::open(const std::stri
     return fail(
         AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
   }
-  installTrap(impl->display.get(), &impl->failed);
+  x11::trapErrors(impl->display.get(), &impl->errors);
   impl->activeWindow = XInternAtom(impl->display.get(), "_NET_ACTIVE_WINDOW", False);
   impl->wmPid = XInternAtom(impl->display.get(), "_NET_WM_PID", False);
   return std::unique_ptr<X11ForegroundApp>(new X11ForegroundApp(std::move(impl)));
@@ -195,9 +150,9 @@ std::optional<ForegroundOwner> X11ForegroundApp::foregroundOwner() {
     // window holding the input focus, or one of its ancestors, usually does.
     Window focus = 0;
     int revert = 0;
-    impl_->failed = false;
+    impl_->errors.failed = false;
     XGetInputFocus(d, &focus, &revert);
-    if (!impl_->failed && focus != 0 && focus != PointerRoot && focus != root) owner = impl_->ownerOf(focus);
+    if (!impl_->errors.failed && focus != 0 && focus != PointerRoot && focus != root) owner = impl_->ownerOf(focus);
   }
   if (!owner) return std::nullopt;
 

@@ -8,24 +8,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/linux/x11_support.h"
+
 namespace vorn {
 
-namespace {
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
-  }
-};
-struct XFreer {
-  void operator()(void* p) const {
-    if (p) XFree(p);
-  }
-};
-}  // namespace
+using x11::XFreer;
 
 struct X11InputProbe::Impl {
   std::mutex mutex;
-  std::unique_ptr<Display, DisplayCloser> display;
+  // Declared before the display, so the connection closes (and stops reporting) first.
+  x11::ErrorRecord errors;
+  x11::DisplayPtr display;
   std::unique_ptr<XScreenSaverInfo, XFreer> info;
 };
 
@@ -39,6 +32,7 @@ Result<std::unique_ptr<X11InputProbe>> X11InputProbe::open(const std::string& di
     return fail(
         AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
   }
+  x11::trapErrors(impl->display.get(), &impl->errors);
   int eventBase = 0, errorBase = 0;
   // Without the extension idle time is unknown, which counts as activity.
   if (XScreenSaverQueryExtension(impl->display.get(), &eventBase, &errorBase)) {

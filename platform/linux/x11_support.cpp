@@ -1,0 +1,49 @@
+#include "platform/linux/x11_support.h"
+
+#include <map>
+#include <mutex>
+
+namespace vorn::x11 {
+
+namespace {
+
+std::mutex trapMutex;
+std::map<Display*, ErrorRecord*> trapped;
+XErrorHandler previousHandler = nullptr;
+bool installed = false;
+
+int onXError(Display* d, XErrorEvent* e) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(trapMutex);
+    auto it = trapped.find(d);
+    if (it != trapped.end()) {
+      it->second->failed = true;
+      it->second->count += 1;
+      it->second->lastCode = e->error_code;
+      return 0;
+    }
+    previous = previousHandler;
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+}  // namespace
+
+void trapErrors(Display* display, ErrorRecord* record) {
+  std::lock_guard lock(trapMutex);
+  if (!installed) {
+    // Installed once and kept: whoever installs a handler later (GTK at start-up) chains
+    // to whatever it replaced, and ours keeps chaining to what was there before it.
+    previousHandler = XSetErrorHandler(onXError);
+    installed = true;
+  }
+  trapped[display] = record;
+}
+
+void untrapErrors(Display* display) {
+  std::lock_guard lock(trapMutex);
+  trapped.erase(display);
+}
+
+}  // namespace vorn::x11
