@@ -188,6 +188,15 @@ def app_pid(driver):
     return None
 
 
+def read_text(path):
+    """The file's text, or "" when it cannot be read (gone, for a process that ended)."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def xpath_literal(text):
     if "'" not in text:
         return f"'{text}'"

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from app_e2e import (SOLO, AppData, Backend, Page, Sandbox, WebDriver, app_pid, assert_gap_free, button, instant_ns,
-                     open_project, session_events, sign_in, wait_status, wait_until, whole_seconds, with_text, xdotool)
+                     open_project, read_text, session_events, sign_in, wait_status, wait_until, whole_seconds, with_text, xdotool)
 
 
 class AppIdleCrashTest(unittest.TestCase):
@@ -29,9 +29,10 @@ class AppIdleCrashTest(unittest.TestCase):
         cls.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Every notification call on this session bus, to see the idle notification go out.
         cls.notifications = os.path.join(cls.root, "notifications.txt")
-        cls.monitor = subprocess.Popen(
-            ["dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"],
-            stdout=open(cls.notifications, "w"), stderr=subprocess.DEVNULL)
+        with open(cls.notifications, "w") as out:
+            cls.monitor = subprocess.Popen(
+                ["dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"],
+                stdout=out, stderr=subprocess.DEVNULL)
         cls.driver = WebDriver(cls.sandbox)
         cls.page = Page(cls.driver)
 
@@ -86,7 +87,10 @@ class AppIdleCrashTest(unittest.TestCase):
         # Back at the desk.
         xdotool("mousemove", "600", "500")
         page.wait(with_text("You were idle for 1 min", "h2"), timeout=10, what="the idle prompt")
-        self.assertIn("You were idle", open(self.notifications).read())
+        # The system notification went to the notification daemon as well.
+        wait_until(lambda: "No activity for 1 min. Keep or discard that time?" in read_text(self.notifications),
+                   timeout=5, what="the idle notification")
+        self.assertIn('"You were idle"', read_text(self.notifications))
         self.assertEqual(page.state()["idle"]["minutes"], 1)
         page.click(button("Discard 1 min"))
         page.wait_gone("//*[@role='dialog']", what="the prompt to close")
@@ -127,7 +131,7 @@ class AppIdleCrashTest(unittest.TestCase):
         pid = app_pid(self.driver)
         self.assertIsNotNone(pid, "the vorn process")
         os.kill(pid, signal.SIGKILL)
-        wait_until(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
+        wait_until(lambda: read_text(f"/proc/{pid}/stat").split(")")[-1].split()[:1] in ([], ["Z"]),
                    what="the process to die")
         stored = self.data.kv("session")
         self.assertEqual(stored["sessionId"], sid)

@@ -111,6 +111,9 @@ class AppJourneyTest(unittest.TestCase):
         page.click(button("Start"))
         wait_status(page, "Tracking")
         self.assertEqual(page.text("//section[@data-status]/p[2]"), "Data Pipeline · Monitoring")
+        # The tray icon sits in the tray host and tells the same.
+        self.assertTrue(self.sandbox.probe()["tray"]["embedded"])
+        self.assertRegex(self.sandbox.probe()["tray"]["tooltip"], r"^Tracking 0:00:\d\d \u00b7 Data Pipeline$")
         session = self.data.kv("session")
         # Let the clock count before pausing, so the total is not trivially zero.
         wait_until(lambda: page.text("//*[@data-testid='clock']") >= "0:00:02", what="the clock to count")
@@ -203,6 +206,7 @@ class AppJourneyTest(unittest.TestCase):
         page.click(button("Pause"))
         page.wait(with_text("Tracking is blocked on this computer", "h1"), timeout=30)
         self.assertTrue(page.state()["blocked"])
+        self.assertEqual(self.sandbox.probe()["tray"]["tooltip"], "Vorn \u2014 device blocked")
         self.assertIsNone(self.data.kv("session"))
         queued = [(e["type"], e["payload"].get("reason")) for e in self.data.outbox()]
         self.assertEqual(queued[-1], ("session.stop", "policy"))
