@@ -230,7 +230,15 @@ class Page:
         return self.driver._request(method, f"/session/{self.driver.session}{path}", body)
 
     def find_all(self, xpath):
-        return [e[ELEMENT] for e in self._session("POST", "/elements", {"using": "xpath", "value": xpath})]
+        # WebKit may answer "stale element reference" to a search that runs while React
+        # replaces nodes; the search is simply made again.
+        for attempt in range(20):
+            try:
+                return [e[ELEMENT] for e in self._session("POST", "/elements", {"using": "xpath", "value": xpath})]
+            except AssertionError as e:
+                if "stale element" not in str(e) or attempt == 19:
+                    raise
+                time.sleep(0.05)
 
     def wait(self, xpath, timeout=20, what=None):
         try:
