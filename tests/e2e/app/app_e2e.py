@@ -188,6 +188,12 @@ def app_pid(driver):
     return None
 
 
+def stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+    process.wait()
+
+
 def read_text(path):
     """The file's text, or "" when it cannot be read (gone, for a process that ended)."""
     try:
@@ -264,6 +270,13 @@ class Page:
         for some truncated lines)."""
         return self.driver.execute("return arguments[0].textContent.replace(/\\s+/g, ' ').trim();",
                                    {ELEMENT: self.wait(xpath)})
+
+    def texts(self, xpath):
+        return [self.driver.execute("return arguments[0].textContent.replace(/\\s+/g, ' ').trim();", {ELEMENT: e})
+                for e in self.find_all(xpath)]
+
+    def value(self, xpath):
+        return self.driver.execute("return arguments[0].value;", {ELEMENT: self.wait(xpath)})
 
     def enabled(self, xpath):
         return self._session("GET", f"/element/{self.wait(xpath)}/enabled")

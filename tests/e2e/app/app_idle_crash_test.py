@@ -13,38 +13,34 @@ import tempfile
 import unittest
 
 from app_e2e import (SOLO, AppData, Backend, Page, Sandbox, WebDriver, app_pid, assert_gap_free, button, instant_ns,
-                     open_project, read_text, session_events, sign_in, wait_status, wait_until, whole_seconds, with_text, xdotool)
+                     open_project, read_text, session_events, stop_process, sign_in, wait_status, wait_until, whole_seconds, with_text, xdotool)
 
 
 class AppIdleCrashTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vorn-app-e2e-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.backend = Backend(os.path.join(cls.root, "backend"))
+        cls.addClassCleanup(cls.backend.stop)
         cls.backend.start()
         # The shortest idle threshold; the registration hands the policy to the device.
         cls.backend.admin("policy", SOLO[0], "idleThresholdMinutes=1", "idleHandling=prompt")
         cls.sandbox = Sandbox()
+        cls.addClassCleanup(cls.sandbox.close)
         cls.data = AppData(cls.sandbox)
-        cls.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(stop_process, subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL,
+                                                           stderr=subprocess.DEVNULL))
         # Every notification call on this session bus, to see the idle notification go out.
         cls.notifications = os.path.join(cls.root, "notifications.txt")
         with open(cls.notifications, "w") as out:
-            cls.monitor = subprocess.Popen(
+            cls.addClassCleanup(stop_process, subprocess.Popen(
                 ["dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"],
-                stdout=out, stderr=subprocess.DEVNULL)
+                stdout=out, stderr=subprocess.DEVNULL))
         cls.driver = WebDriver(cls.sandbox)
+        # The driver is replaced when the app is started again.
+        cls.addClassCleanup(lambda: cls.driver.quit())
         cls.page = Page(cls.driver)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.sandbox.close()
-        for p in (cls.monitor, cls.dunst):
-            p.terminate()
-            p.wait()
-        cls.backend.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def device_events(self):
         return self.backend.events(self.device_id)

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from app_e2e import (DEMO, AppData, Backend, Page, Sandbox, WebDriver, assert_gap_free, button, folder_contains,
-                     instant_ns, labelled, open_project, secret_device_key, session_events, sign_in, wait_status,
+                     instant_ns, labelled, open_project, secret_device_key, session_events, sign_in, stop_process, wait_status,
                      wait_until, whole_seconds, with_text)
 
 SESSION_KEYS = {
@@ -27,23 +27,19 @@ class AppJourneyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vorn-app-e2e-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.backend = Backend(os.path.join(cls.root, "backend"))
+        cls.addClassCleanup(cls.backend.stop)
         cls.backend.start()
         cls.sandbox = Sandbox()
+        cls.addClassCleanup(cls.sandbox.close)
         cls.data = AppData(cls.sandbox)
         # A notification daemon in this D-Bus session, as on a desktop.
-        cls.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(stop_process, subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL,
+                                                           stderr=subprocess.DEVNULL))
         cls.driver = WebDriver(cls.sandbox)
+        cls.addClassCleanup(cls.driver.quit)
         cls.page = Page(cls.driver)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.sandbox.close()
-        cls.dunst.terminate()
-        cls.dunst.wait()
-        cls.backend.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     # Helpers ---------------------------------------------------------------------------------
 
@@ -78,9 +74,7 @@ class AppJourneyTest(unittest.TestCase):
         page.click(button("Sign in"))
         page.wait(with_text("Choose a company", "h1"))
         # Both companies, in the server's order.
-        names = [page.driver._request("GET", f"/session/{page.driver.session}/element/{e}/text")
-                 for e in page.find_all("//ul//button")]
-        self.assertEqual(names, ["Acme Studio", "Northwind Labs"])
+        self.assertEqual(page.texts("//ul//button"), ["Acme Studio", "Northwind Labs"])
         page.click(button("Northwind Labs"))
         page.wait(with_text("Your projects", "h2"), timeout=30, what="the home screen")
         page.wait(with_text("Northwind Labs", "p"), what="the company on the greeting card")
@@ -97,15 +91,15 @@ class AppJourneyTest(unittest.TestCase):
         key = secret_device_key()
         self.assertEqual(len(key), 43, "a 32-byte key, base64url without padding")
         self.assertEqual(folder_contains(self.sandbox.data_folder, key), [])
-        self.assertEqual(folder_contains(self.sandbox.env["XDG_CONFIG_HOME"], key), [])
+        for folder in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"):
+            self.assertEqual(folder_contains(self.sandbox.env[folder], key), [], folder)
 
     def test_2_start_pause_resume_stop_reach_the_backend_and_today_adds_up(self):
         page = self.page
         open_project(page, "Data Pipeline")
         # Completed tasks are not offered.
         page.wait(f"{labelled('Task (optional)', 'select')}/option[normalize-space()='Backfill']")
-        self.assertEqual([page.driver._request("GET", f"/session/{page.driver.session}/element/{e}/text")
-                          for e in page.find_all(f"{labelled('Task (optional)', 'select')}/option")],
+        self.assertEqual(page.texts(f"{labelled('Task (optional)', 'select')}/option"),
                          ["No specific task", "Backfill", "Monitoring"])
         page.choose("Task (optional)", "Monitoring")
         page.click(button("Start"))
@@ -132,9 +126,7 @@ class AppJourneyTest(unittest.TestCase):
         start, pause, resume, stop = self.check_session_events(
             events, sid, [("session.start", None), ("session.pause", "user"), ("session.resume", None),
                           ("session.stop", "user")])
-        project = page.driver.execute("return arguments[0].value;", {
-            "element-6066-11e4-a52e-4f735466cecf": page.wait(labelled("Project", "select"))})
-        self.assertEqual(start["payload"]["projectId"], project)
+        self.assertEqual(start["payload"]["projectId"], page.value(labelled("Project", "select")))
         self.assertEqual(start["payload"]["projectId"], session["projectId"])
         self.assertEqual(start["payload"]["taskId"], session["taskId"])
         self.assertEqual(instant_ns(start["payload"]["startedAt"]), instant_ns(session["startedAt"]))
