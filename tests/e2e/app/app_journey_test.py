@@ -70,7 +70,11 @@ class AppJourneyTest(unittest.TestCase):
         page = self.page
         page.wait(with_text("Sign in to start tracking", "h1"), timeout=30)
         page.type(labelled("Email", "input"), DEMO[0])
-        page.type(labelled("Password", "input"), DEMO[1])
+        # A mistyped password gets the authentication service's answer; the form stays filled in.
+        page.type(labelled("Password", "input"), DEMO[1][:-1])
+        page.click(button("Sign in"))
+        page.wait(with_text("Invalid login credentials", "div[@role='alert']"))
+        page.type(labelled("Password", "input"), DEMO[1][-1])
         page.click(button("Sign in"))
         page.wait(with_text("Choose a company", "h1"))
         # Both companies, in the server's order.
