@@ -202,16 +202,16 @@ int main(int argc, char** argv) {
     trackerRandom = chosenOffsets.get();
   }
 #endif
-  TrackerDeps deps{**store,          SystemClock::instance(), *trackerRandom, **input, **foreground,
-                   notifier,         windows,                 screenshotsFolder};
+  TrackerDeps deps{**store, SystemClock::instance(), *trackerRandom, **input, **foreground, notifier,
+                   windows, screenshotsFolder};
   auto tracker = Tracker::load(deps, [&credentials] { return get_device_key(credentials); });
   if (!tracker) failStartup(tracker.error().message());
 
   // The screen capture opens its own display connection when the first capture runs, so a
   // display without the needed extensions never stops start-up.
   LazyDisplays displays;
-  ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(),
-                                SystemRandom::instance(), pool, **tracker, screenshotsFolder);
+  ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(), SystemRandom::instance(),
+                                pool, **tracker, screenshotsFolder);
   (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });
