@@ -111,6 +111,8 @@ class ScreenshotReviewTest(unittest.TestCase):
             d.invoke_ok("screenshot_review")), timeout=GAP + 30, what="the second capture")
         second = d.invoke_ok("screenshot_review")
         wait_until(lambda: self.probe_window("screenshot-toast").get("visible"), what="the toast for the second capture")
+        # Shown again, not created: still in its corner and still without focus.
+        self.check_toast_window()
         image_path, thumb_path = (os.path.join(self.shots, f"{second['captureId']}-0{s}.jpg") for s in ("", "_thumb"))
         image, thumb = read(image_path), read(thumb_path)
 
