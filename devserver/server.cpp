@@ -199,6 +199,13 @@ DevServer::DevServer(DataFolder folder) : state_(std::move(folder)) {
 DevServer::~DevServer() { stop(); }
 
 Result<int> DevServer::bind(int port) {
+  // httplib's default sets SO_REUSEPORT, which lets a second server bind a port that is taken
+  // and share its connections. Only SO_REUSEADDR (a quick restart over TIME_WAIT) is wanted,
+  // so a taken port fails the start.
+  http_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int bound = port;
   if (port == 0) {
     bound = http_.bind_to_any_port("127.0.0.1");

@@ -4,11 +4,16 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -73,6 +78,50 @@ class LazyDisplays final : public vorn::Displays {
   std::mutex mutex_;
   std::unique_ptr<vorn::X11Displays> displays_;
 };
+
+#if defined(VORN_TEST_HOOKS)
+// Test builds only: VORN_TEST_SCREENSHOT_OFFSETS="5,15,25" makes the first draws of a
+// screenshot time within a block return these offsets, in order, so an end-to-end test can
+// pick moments a few seconds ahead. The rules stay the tracker's: an offset must lie in the
+// block's range, and one already past when the block's times are drawn is lost.
+class ChosenOffsetsRandom final : public vorn::Random {
+ public:
+  static constexpr std::int64_t kFirst = 5;
+  static constexpr std::int64_t kLast = 594;
+
+  explicit ChosenOffsetsRandom(std::vector<std::int64_t> offsets) : offsets_(std::move(offsets)) {}
+
+  static std::optional<std::vector<std::int64_t>> parse(std::string_view text) {
+    std::vector<std::int64_t> out;
+    while (!text.empty()) {
+      const std::size_t comma = text.find(',');
+      const std::string_view item = text.substr(0, comma);
+      std::int64_t value = 0;
+      auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+      if (ec != std::errc() || end != item.data() + item.size() || value < kFirst || value > kLast) {
+        return std::nullopt;
+      }
+      out.push_back(value);
+      text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return out;
+  }
+
+  void fill(std::span<std::uint8_t> out) override { vorn::SystemRandom::instance().fill(out); }
+  std::int64_t uniform(std::int64_t lo, std::int64_t hi) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (lo == kFirst && hi == kLast && next_ < offsets_.size()) return offsets_[next_++];
+    }
+    return Random::uniform(lo, hi);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::int64_t> offsets_;
+  std::size_t next_ = 0;
+};
+#endif
 
 [[noreturn]] void failShell(std::string_view message) {
   std::fprintf(stderr, "error while running Vorn: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -143,16 +192,26 @@ int main(int argc, char** argv) {
   if (!foreground) failStartup(foreground.error().message());
   SecretCredentialStore credentials;
   const std::filesystem::path screenshotsFolder = *dataFolder / "screenshots";
-  TrackerDeps deps{**store,          SystemClock::instance(), SystemRandom::instance(), **input, **foreground,
-                   notifier,         windows,                 screenshotsFolder};
+  Random* trackerRandom = &SystemRandom::instance();
+#if defined(VORN_TEST_HOOKS)
+  std::unique_ptr<Random> chosenOffsets;
+  if (const char* text = std::getenv("VORN_TEST_SCREENSHOT_OFFSETS")) {
+    auto offsets = ChosenOffsetsRandom::parse(text);
+    if (!offsets) failStartup("VORN_TEST_SCREENSHOT_OFFSETS: expected offsets 5..594 separated by commas");
+    chosenOffsets = std::make_unique<ChosenOffsetsRandom>(std::move(*offsets));
+    trackerRandom = chosenOffsets.get();
+  }
+#endif
+  TrackerDeps deps{**store, SystemClock::instance(), *trackerRandom, **input, **foreground, notifier,
+                   windows, screenshotsFolder};
   auto tracker = Tracker::load(deps, [&credentials] { return get_device_key(credentials); });
   if (!tracker) failStartup(tracker.error().message());
 
   // The screen capture opens its own display connection when the first capture runs, so a
   // display without the needed extensions never stops start-up.
   LazyDisplays displays;
-  ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(),
-                                SystemRandom::instance(), pool, **tracker, screenshotsFolder);
+  ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(), SystemRandom::instance(),
+                                pool, **tracker, screenshotsFolder);
   (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });

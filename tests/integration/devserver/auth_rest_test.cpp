@@ -32,6 +32,24 @@ TEST_F(AuthTest, StartPrintsTheDemoAccountAndPasswordSignInAnswersASession) {
   EXPECT_EQ(me.body["email"], "demo@vorn.local");
 }
 
+TEST_F(AuthTest, ASecondServerOnATakenPortFailsToStart) {
+  // Sharing the port would hand each request to either server at random.
+  auto [pid, fd] = spawn({VORN_DEVSERVER_BIN, "--data", dataDir() + "/other", "--port", std::to_string(port())});
+  ASSERT_GT(pid, 0);
+  std::string out;
+  char c;
+  while (out.find("listening on") == std::string::npos && read(fd, &c, 1) == 1) out += c;
+  close(fd);
+  // A second server that did start is stopped here rather than left to hang the test.
+  const bool listening = out.find("listening on") != std::string::npos;
+  if (listening) kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_FALSE(listening) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(signIn("demo@vorn.local", "vorn-demo").status, 200);
+}
+
 TEST_F(AuthTest, WrongCredentialsAnswerInvalidLoginInOldAndNewShapes) {
   for (const auto& [email, password] :
        {std::pair{"demo@vorn.local", "vorn-demo!"}, std::pair{"nobody@vorn.local", "vorn-demo"},
