@@ -235,6 +235,24 @@ class Page:
     def _session(self, method, path, body=None):
         return self.driver._request(method, f"/session/{self.driver.session}{path}", body)
 
+    def screenshot(self, name):
+        """Saves the main window as NAME.png under $VORN_E2E_SCREENSHOTS (the README's pictures).
+
+        Taken from the X server, best effort: a picture that cannot be taken fails nothing."""
+        folder = os.environ.get("VORN_E2E_SCREENSHOTS")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        try:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorn$"], capture_output=True,
+                                   text=True, timeout=10).stdout.split()
+            if found:
+                time.sleep(0.5)  # let the last change paint
+                subprocess.run(["import", "-window", found[0], os.path.join(folder, name + ".png")],
+                               capture_output=True, timeout=20)
+        except (OSError, subprocess.SubprocessError):
+            pass
+
     def find_all(self, xpath):
         # WebKit may answer "stale element reference" to a search that runs while React
         # replaces nodes; the search is simply made again.

@@ -79,9 +79,11 @@ class AppJourneyTest(unittest.TestCase):
         page.wait(with_text("Choose a company", "h1"))
         # Both companies, in the server's order.
         self.assertEqual(page.texts("//ul//button"), ["Acme Studio", "Northwind Labs"])
+        page.screenshot("company-chooser")
         page.click(button("Northwind Labs"))
         page.wait(with_text("Your projects", "h2"), timeout=30, what="the home screen")
         page.wait(with_text("Northwind Labs", "p"), what="the company on the greeting card")
+        page.screenshot("home")
 
         devices = self.backend.devices()
         self.assertEqual([(d["email"], d["company"], d["blocked"]) for d in devices],
@@ -115,6 +117,7 @@ class AppJourneyTest(unittest.TestCase):
         session = self.data.kv("session")
         # Let the clock count before pausing, so the total is not trivially zero.
         wait_until(lambda: page.text("//*[@data-testid='clock']") >= "0:00:02", what="the clock to count")
+        page.screenshot("timer-running")
         page.click(button("Pause"))
         wait_status(page, "Paused")
         page.click(button("Resume"))
