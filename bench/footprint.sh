@@ -13,7 +13,7 @@ export DEVSERVER_BINARY="$build/devserver/vorn-devserver" MINUTES="${MINUTES:-10
 export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests/e2e/shell"
 export VORN_ANON_KEY_HEADER="$here/../devserver/anon_key.h"
 exec "$here/../tests/e2e/shell/with_desktop.sh" python3 - <<'PY'
-import json, os, re, subprocess, sys, tempfile, time, urllib.request
+import json, os, re, shutil, subprocess, sys, tempfile, time, urllib.request
 from vorn_e2e import Sandbox, WebDriver, wait_until
 
 MINUTES = float(os.environ["MINUTES"])
@@ -69,24 +69,24 @@ def pss_mb(pid):
 server_dir = tempfile.mkdtemp(prefix="vorn-footprint-")
 server = subprocess.Popen([os.environ["DEVSERVER_BINARY"], "--data", server_dir, "--port", "0"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-url = None
-for line in server.stdout:
-    m = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
-    if m:
-        url = m.group(1)
-        break
-header = open(os.environ["VORN_ANON_KEY_HEADER"]).read()
-anon = "".join(re.findall(r'"([A-Za-z0-9_.-]+)"', header.split("#define VORN_DEVSERVER_ANON_KEY", 1)[1].split("namespace")[0]))
-token = http_json("POST", url + "/auth/v1/token?grant_type=password",
-                  {"email": "demo@vorn.local", "password": "vorn-demo"}, {"apikey": anon})["access_token"]
-auth = {"Authorization": "Bearer " + token}
-company = http_json("GET", url + "/api/v1/me", headers=auth)["data"]["memberships"][0]["company"]["id"]
-project = http_json("GET", url + f"/api/v1/companies/{company}/projects?status=active", headers=auth)["data"][0]
-
-sandbox = Sandbox()
-driver = WebDriver(sandbox)
-floor = None
+sandbox = driver = floor = None
 try:
+    url = None
+    for line in server.stdout:
+        m = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
+        if m:
+            url = m.group(1)
+            break
+    header = open(os.environ["VORN_ANON_KEY_HEADER"]).read()
+    anon = "".join(re.findall(r'"([A-Za-z0-9_.-]+)"', header.split("#define VORN_DEVSERVER_ANON_KEY", 1)[1].split("namespace")[0]))
+    token = http_json("POST", url + "/auth/v1/token?grant_type=password",
+                      {"email": "demo@vorn.local", "password": "vorn-demo"}, {"apikey": anon})["access_token"]
+    auth = {"Authorization": "Bearer " + token}
+    company = http_json("GET", url + "/api/v1/me", headers=auth)["data"]["memberships"][0]["company"]["id"]
+    project = http_json("GET", url + f"/api/v1/companies/{company}/projects?status=active", headers=auth)["data"][0]
+
+    sandbox = Sandbox()
+    driver = WebDriver(sandbox)
     sandbox.wait_loaded()
     r = driver.invoke("register_device", {"apiUrl": url, "accessToken": token, "companyId": company,
                                           "displayName": "footprint"})
@@ -137,8 +137,11 @@ finally:
     if floor:
         floor.kill()
         floor.wait()
-    driver.quit()
-    sandbox.close()
+    if driver:
+        driver.quit()
+    if sandbox:
+        sandbox.close()
     server.terminate()
     server.wait()
+    shutil.rmtree(server_dir, ignore_errors=True)
 PY
