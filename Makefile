@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz format format-check clean ui-dev package run-headless
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -41,6 +41,16 @@ test: build build-asan build-tsan build-fuzz
 
 fuzz: build-fuzz
 	scripts/fuzz $(FUZZ_SECONDS)
+
+# The outbox's crash consistency at full length: every crash point, then 500 kills at random
+# moments (`make test` runs the same with 30).
+CRASH_KILLS ?= 500
+crash-test: setup
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target crash_child vorn-devserver
+	python3 tests/integration/crash/crash_driver.py --random-kills $(CRASH_KILLS) \
+	  --devserver build/default/devserver/vorn-devserver \
+	  --child build/default/tests/integration/crash/crash_child --anon-key-header devserver/anon_key.h
 
 test-unit: build
 	ctest --preset default -L unit

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/crash_point.h"
 #include "core/base/instant.h"
 
 namespace vorn {
@@ -131,6 +132,7 @@ Result<std::string> Store::append_event(std::string_view type, const ordered_jso
   next.reset();
 
   ASSIGN_OR_RETURN(std::string payloadText, dumpCompact(payload));
+  VORN_CRASH_POINT("outbox.append.before_insert");
   RETURN_IF_ERROR(st_.insertEvent.reset()
                       .bind(1, std::string_view(eventId))
                       .bind(2, sequence)
@@ -138,8 +140,11 @@ Result<std::string> Store::append_event(std::string_view type, const ordered_jso
                       .bind(4, std::string_view(createdAt))
                       .bind(5, std::string_view(payloadText))
                       .run());
+  VORN_CRASH_POINT("outbox.append.after_insert");
   RETURN_IF_ERROR(st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run());
+  VORN_CRASH_POINT("outbox.append.before_commit");
   RETURN_IF_ERROR(tx.commit());
+  VORN_CRASH_POINT("outbox.append.after_commit");
   return eventId;
 }
 
@@ -172,7 +177,10 @@ Status Store::delete_events(const std::vector<std::string>& eventIds) {
   for (const auto& id : eventIds) {
     RETURN_IF_ERROR(st_.deleteEvent.reset().bind(1, std::string_view(id)).run());
   }
-  return tx.commit();
+  VORN_CRASH_POINT("outbox.delete.before_commit");
+  RETURN_IF_ERROR(tx.commit());
+  VORN_CRASH_POINT("outbox.delete.after_commit");
+  return ok();
 }
 
 namespace {

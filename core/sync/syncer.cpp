@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/crash_point.h"
 #include "core/store/store.h"
 #include "core/sync/screenshot_upload.h"
 
@@ -65,6 +66,7 @@ Result<bool> Syncer::sync_pass() {
   bool more = false;
   if (!batch.empty()) {
     const auto body = batchBody(batch);
+    VORN_CRASH_POINT("sync.batch.before_post");
     ASSIGN_OR_RETURN(json data,
                      client_.ingest(HttpMethod::Post, creds->config, creds->deviceKey, "/events/batch", &body));
     ASSIGN_OR_RETURN(auto answer, decodeAs<BatchResponse>(data));
@@ -74,6 +76,7 @@ Result<bool> Syncer::sync_pass() {
     std::vector<std::string> answered;
     answered.reserve(answer.results.size());
     for (const auto& r : answer.results) answered.push_back(r.eventId);
+    VORN_CRASH_POINT("sync.batch.after_answer");
     RETURN_IF_ERROR(store.delete_events(answered));
     more = static_cast<std::int64_t>(batch.size()) == kBatchSize;
   }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,11 @@ void sodiumInit() {
 }
 
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, const char* ignore) {
+  // libsodium reads every byte above 0x7f as the digit "/" instead of refusing it, so such
+  // text would decode as if it were Base64.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::nullopt;
+  }
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   size_t length = 0;
   const char* end = nullptr;

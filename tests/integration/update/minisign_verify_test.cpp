@@ -82,6 +82,30 @@ TEST_F(MinisignVerifyTest, RelabelledSignatureFoolsALaxVerifierButNotThisOne) {
   EXPECT_NE(result.error().message().find("legacy"), std::string::npos);
 }
 
+// libsodium's decoder reads every byte above 0x7f as the digit "/", so a file (or a line of
+// it) whose "/" digits were swapped for such bytes decoded to the very same signature.
+TEST_F(MinisignVerifyTest, BytesAboveAsciiAreNotBase64) {
+  // Signatures differ by trusted comment; take the first whose global line has a "/".
+  std::string text = signature_;
+  const auto globalLine = [](const std::string& t) { return t.substr(t.rfind('\n', t.size() - 2) + 1); };
+  for (int i = 0; globalLine(text).find('/') == std::string::npos && i < 40; ++i) {
+    text = key_.signatureFile(file_, "timestamp:1714557600 file:vorn " + std::to_string(i));
+  }
+  ASSERT_TRUE(update::verifySignature(trusted(), toBase64(text), data_));
+  std::string outer = toBase64(text);
+  const auto outerSlash = outer.find('/');
+  ASSERT_NE(globalLine(text).find('/'), std::string::npos);
+  const auto innerSlash = text.rfind('\n', text.size() - 2) + 1 + globalLine(text).find('/');
+
+  std::string inner = text;
+  inner[innerSlash] = '\xaf';
+  EXPECT_FALSE(update::verifySignature(trusted(), toBase64(inner), data_));
+  if (outerSlash != std::string::npos) {
+    outer[outerSlash] = '\xaf';
+    EXPECT_FALSE(update::verifySignature(trusted(), outer, data_));
+  }
+}
+
 TEST(MinisignPublicKeyTest, ReadsKeyFilesAndRefusesOthers) {
   vorn::testing::TempDir dir;
   auto key = MinisignKey::generate(dir.path());

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# CPU time and PSS of every process of `vorn` with a timer running, beside the minimal WebKitGTK
+# window (vorn_webkit_floor) running over the same minutes on the same private desktop.
+#   bench/footprint.sh [build-dir]        MINUTES=10 (default), VORN_TEST_DISPLAY=:160
+# The app is registered against a vorn-devserver on a free port and a timer is started through
+# the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION); its main window is
+# then closed (hidden, as while tracking) and nothing touches it until the end.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../build/default}" && pwd)"
+export VORN_BINARY="$build/shell/vorn" FLOOR_BINARY="$build/shell/vorn_webkit_floor"
+export DEVSERVER_BINARY="$build/devserver/vorn-devserver" MINUTES="${MINUTES:-10}"
+export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests/e2e/shell"
+export VORN_ANON_KEY_HEADER="$here/../devserver/anon_key.h"
+exec "$here/../tests/e2e/shell/with_desktop.sh" python3 - <<'PY'
+import json, os, re, shutil, subprocess, sys, tempfile, time, urllib.request
+from vorn_e2e import Sandbox, WebDriver, wait_until
+
+MINUTES = float(os.environ["MINUTES"])
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def http_json(method, url, body=None, headers=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url, data=data, method=method, headers=dict(headers or {}))
+    if data is not None:
+        req.add_header("content-type", "application/json")
+    with urllib.request.urlopen(req, timeout=30) as r:
+        return json.loads(r.read())
+
+
+def tree(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def comm(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        return f.read().strip()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def pss_mb(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+server_dir = tempfile.mkdtemp(prefix="vorn-footprint-")
+server = subprocess.Popen([os.environ["DEVSERVER_BINARY"], "--data", server_dir, "--port", "0"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+sandbox = driver = floor = None
+try:
+    url = None
+    for line in server.stdout:
+        m = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
+        if m:
+            url = m.group(1)
+            break
+    header = open(os.environ["VORN_ANON_KEY_HEADER"]).read()
+    anon = "".join(re.findall(r'"([A-Za-z0-9_.-]+)"', header.split("#define VORN_DEVSERVER_ANON_KEY", 1)[1].split("namespace")[0]))
+    token = http_json("POST", url + "/auth/v1/token?grant_type=password",
+                      {"email": "demo@vorn.local", "password": "vorn-demo"}, {"apikey": anon})["access_token"]
+    auth = {"Authorization": "Bearer " + token}
+    company = http_json("GET", url + "/api/v1/me", headers=auth)["data"]["memberships"][0]["company"]["id"]
+    project = http_json("GET", url + f"/api/v1/companies/{company}/projects?status=active", headers=auth)["data"][0]
+
+    sandbox = Sandbox()
+    driver = WebDriver(sandbox)
+    sandbox.wait_loaded()
+    r = driver.invoke("register_device", {"apiUrl": url, "accessToken": token, "companyId": company,
+                                          "displayName": "footprint"})
+    assert r[0] == "ok", r
+    r = driver.invoke("start_timer", {"projectId": project["id"], "projectName": project["name"],
+                                      "taskId": None, "taskName": None})
+    assert r[0] == "ok", r
+    subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+    wait_until(lambda: not sandbox.main_visible(), what="the main window to hide")
+
+    floor = subprocess.Popen([os.environ["FLOOR_BINARY"]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True)
+    floor.stdout.readline()
+    vorn_pid = next(p for p in tree(driver.server.pid) if comm(p) == "vorn")
+    time.sleep(5)
+
+    groups = {"vorn": tree(vorn_pid), "floor": tree(floor.pid)}
+    start_cpu = {p: cpu_seconds(p) for g in groups.values() for p in g}
+    started = time.monotonic()
+    pss_samples = {p: [] for g in groups.values() for p in g}
+    while time.monotonic() - started < MINUTES * 60:
+        for p in pss_samples:
+            pss_samples[p].append(pss_mb(p))
+        time.sleep(min(30, max(1, MINUTES * 60 - (time.monotonic() - started))))
+    elapsed = time.monotonic() - started
+    for p in pss_samples:
+        pss_samples[p].append(pss_mb(p))
+
+    print(f"minutes: {elapsed / 60:.1f}, timer running, main window hidden, "
+          f"WEBKIT_DISABLE_DMABUF_RENDERER={os.environ.get('WEBKIT_DISABLE_DMABUF_RENDERER', '')}")
+    print(f"{'process':32}{'CPU s':>10}{'% core':>9}{'PSS MB (mean)':>15}{'PSS MB (end)':>14}")
+    totals = {}
+    for name, pids in groups.items():
+        cpu_total = pss_total = 0.0
+        for p in pids:
+            cpu = cpu_seconds(p) - start_cpu[p]
+            mean = sum(pss_samples[p]) / len(pss_samples[p])
+            cpu_total += cpu
+            pss_total += pss_samples[p][-1]
+            print(f"{name + ': ' + comm(p) + ' ' + str(p):32}{cpu:10.2f}{100 * cpu / elapsed:9.3f}{mean:15.1f}"
+                  f"{pss_samples[p][-1]:14.1f}")
+        totals[name] = (cpu_total, pss_total)
+        print(f"{name + ' total':32}{cpu_total:10.2f}{100 * cpu_total / elapsed:9.3f}{'':15}{pss_total:14.1f}")
+    print(f"core (vorn process) CPU: {100 * (cpu_seconds(vorn_pid) - start_cpu[vorn_pid]) / elapsed:.3f}% of one "
+          f"core (target under 0.5%)")
+    print(f"PSS ratio vorn/floor: {totals['vorn'][1] / totals['floor'][1]:.2f} (target at most 1.5)")
+finally:
+    if floor:
+        floor.kill()
+        floor.wait()
+    if driver:
+        driver.quit()
+    if sandbox:
+        sandbox.close()
+    server.terminate()
+    server.wait()
+    shutil.rmtree(server_dir, ignore_errors=True)
+PY

@@ -1,0 +1,17 @@
+// The update manifest comes from the network: any JSON must answer an update, none, or an
+// error value.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/json.h"
+#include "core/update/updater.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = vorn::parseJson(text);
+  if (!parsed) return 0;
+  auto info = vorn::readManifest(*parsed, "0.5.0", "linux-x86_64");
+  if (info && *info) (void)(*info)->toJson().dump();
+  return 0;
+}
