@@ -164,6 +164,9 @@ DevServer::DevServer(DataFolder folder) : state_(std::move(folder)) {
       res.set_content("Injected fault", "text/plain");
     }
     res.status = f.status;
+    // The request's body was never read here: close the connection so its unread bytes are
+    // not taken for the next request on it.
+    res.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
   });
 

@@ -94,7 +94,8 @@ Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& pat
 // the complete new one, even across a crash or power loss.
 Status replaceExecutable(std::string_view bytes, const std::filesystem::path& executable) {
   const std::filesystem::path dir = executable.parent_path();
-  std::string tmpl = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  // Built with fmt: GCC 12 at -O3 warns falsely (-Wrestrict) on `"." + std::string`.
+  std::string tmpl = (dir / fmt::format(".{}.update-XXXXXX", executable.filename().string())).string();
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(systemError("Cannot create a file in", dir, errno));
   const std::filesystem::path tmp = tmpl;
