@@ -10,14 +10,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build/default}" && pwd)"
 export VORN_BINARY="$build/shell/vorn" FLOOR_BINARY="$build/shell/vorn_webkit_floor"
 export DEVSERVER_BINARY="$build/devserver/vorn-devserver" MINUTES="${MINUTES:-10}"
-export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests/e2e/shell"
+export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests/e2e/shell:$here"
 export VORN_ANON_KEY_HEADER="$here/../devserver/anon_key.h"
 exec "$here/../tests/e2e/shell/with_desktop.sh" python3 - <<'PY'
 import json, os, re, shutil, subprocess, sys, tempfile, time, urllib.request
 from vorn_e2e import Sandbox, WebDriver, wait_until
+from procstats import comm, cpu_seconds, pss_mb
+from procstats import descendants as tree
 
 MINUTES = float(os.environ["MINUTES"])
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def http_json(method, url, body=None, headers=None):
@@ -27,43 +28,6 @@ def http_json(method, url, body=None, headers=None):
         req.add_header("content-type", "application/json")
     with urllib.request.urlopen(req, timeout=30) as r:
         return json.loads(r.read())
-
-
-def tree(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def comm(pid):
-    with open(f"/proc/{pid}/comm") as f:
-        return f.read().strip()
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def pss_mb(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 server_dir = tempfile.mkdtemp(prefix="vorn-footprint-")

@@ -16,40 +16,11 @@ import sys
 import tempfile
 import time
 
+from procstats import tree_pss_mb
+
 VORN, FLOOR = sys.argv[1], sys.argv[2]
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
 SETTLE = float(os.environ.get("SETTLE_SECONDS", "3"))
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def pss_mb(pid):
-    total = 0
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
 
 
 def until(predicate, timeout=60):
@@ -82,11 +53,11 @@ def run_vorn():
     loaded = until(lambda: (lambda r: r and r["windows"]["main"]["loadFinishedUs"])(probe()))
     startup = loaded / 1e6 - start
     time.sleep(SETTLE)
-    shown = pss_mb(p.pid)
+    shown = tree_pss_mb(p.pid)
     subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
     until(lambda: not probe()["windows"]["main"]["visible"])
     time.sleep(SETTLE)
-    hidden = pss_mb(p.pid)
+    hidden = tree_pss_mb(p.pid)
     p.kill()
     p.wait()
     shutil.rmtree(root, ignore_errors=True)
@@ -99,10 +70,10 @@ def run_floor():
     loaded = int(p.stdout.readline())
     startup = loaded / 1e6 - start
     time.sleep(SETTLE)
-    shown = pss_mb(p.pid)
+    shown = tree_pss_mb(p.pid)
     subprocess.run(["wmctrl", "-c", "Floor"], check=True)
     time.sleep(SETTLE)
-    hidden = pss_mb(p.pid)
+    hidden = tree_pss_mb(p.pid)
     p.kill()
     p.wait()
     return startup, shown, hidden
