@@ -59,9 +59,9 @@ void BM_AppendFloorRawInsert(benchmark::State& state) {
   auto store = std::move(vorn::Store::open(dir.path).value());
   sqlite3* db = store->connection();
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v3(db,
-                     "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)",
-                     -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+  sqlite3_prepare_v3(
+      db, "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
+      SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
   std::int64_t sequence = 1;
   for (auto _ : state) {
     const std::string id = vorn::uuidV4();

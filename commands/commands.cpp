@@ -63,14 +63,16 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
   d.add({"pause_timer", {}, EventLoop, timerCommand(tracker, wake, [](Tracker& t) { return t.pauseTimer(); })});
   d.add({"resume_timer", {}, EventLoop, timerCommand(tracker, wake, [](Tracker& t) { return t.resumeTimer(); })});
   d.add({"stop_timer", {}, EventLoop, timerCommand(tracker, wake, [](Tracker& t) { return t.stopSession("user"); })});
-  d.add({"resolve_idle", {{"discard", ArgType::Bool, {}}}, EventLoop,
-         [&tracker](const Args& a) { return tracker.resolveIdle(a.boolean("discard")); }});
+  d.add({"resolve_idle", {{"discard", ArgType::Bool, {}}}, EventLoop, [&tracker](const Args& a) {
+           return tracker.resolveIdle(a.boolean("discard"));
+         }});
   d.add({"force_sync", {}, EventLoop, [wake](const Args&) -> Result<ordered_json> {
            if (wake) wake();
            return ordered_json(nullptr);
          }});
-  d.add({"sign_out", {}, EventLoop,
-         [&tracker, deleteKey = c.deleteDeviceKey](const Args&) { return signOut(tracker, deleteKey); }});
+  d.add({"sign_out", {}, EventLoop, [&tracker, deleteKey = c.deleteDeviceKey](const Args&) {
+           return signOut(tracker, deleteKey);
+         }});
   d.add({"set_preferences",
          {{"preferences",
            ArgType::Object,
@@ -78,8 +80,8 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
          EventLoop,
          [&tracker](const Args& a) {
            const json& p = a.object("preferences");
-           return tracker.setPreferences(Preferences{Args::optBool(p, "screenshotNotify", true),
-                                                     Args::optBool(p, "screenshotSound", true)});
+           return tracker.setPreferences(
+               Preferences{Args::optBool(p, "screenshotNotify", true), Args::optBool(p, "screenshotSound", true)});
          }});
   d.add({"register_device",
          {{"apiUrl", ArgType::String, {}},
@@ -89,17 +91,20 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
          Background,
          [&tracker, registerDevice = c.registerDevice](const Args& a) -> Result<ordered_json> {
            if (!registerDevice) return fail(AppError::other("Device registration is not available"));
-           RETURN_IF_ERROR(
-               registerDevice(a.string("apiUrl"), a.string("accessToken"), a.string("companyId"), a.string("displayName")));
+           RETURN_IF_ERROR(registerDevice(a.string("apiUrl"), a.string("accessToken"), a.string("companyId"),
+                                          a.string("displayName")));
            return tracker.snapshot();
          }});
-  d.add({"open_external", {{"url", ArgType::String, {}}}, EventLoop,
-         [&opener](const Args& a) { return openExternal(opener, a.string("url")); }});
+  d.add({"open_external", {{"url", ArgType::String, {}}}, EventLoop, [&opener](const Args& a) {
+           return openExternal(opener, a.string("url"));
+         }});
   d.add({"screenshot_review", {}, EventLoop, [&shots](const Args&) { return shots.screenshotReview(); }});
-  d.add({"discard_screenshot", {{"captureId", ArgType::String, {}}}, EventLoop,
-         [&shots](const Args& a) { return shots.discardScreenshot(a.string("captureId")); }});
-  d.add({"screenshot_images", {{"captureId", ArgType::String, {}}}, Background,
-         [&shots](const Args& a) { return shots.screenshotImages(a.string("captureId")); }});
+  d.add({"discard_screenshot", {{"captureId", ArgType::String, {}}}, EventLoop, [&shots](const Args& a) {
+           return shots.discardScreenshot(a.string("captureId"));
+         }});
+  d.add({"screenshot_images", {{"captureId", ArgType::String, {}}}, Background, [&shots](const Args& a) {
+           return shots.screenshotImages(a.string("captureId"));
+         }});
   d.add({"hide_screenshot_toast", {}, EventLoop, [&windows](const Args&) -> Result<ordered_json> {
            windows.hide(kToastLabel);
            return ordered_json(nullptr);
@@ -110,7 +115,9 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            return ordered_json(nullptr);
          }});
   d.add({"check_update", {}, Background, [config = c.updater](const Args&) { return checkUpdateCommand(config); }});
-  d.add({"install_update", {}, Background,
+  d.add({"install_update",
+         {},
+         Background,
          [&tracker, config = c.updater, exe = c.executable, restart = c.restart](const Args&) {
            const std::string status = tracker.snapshot().value("status", "stopped");
            return installUpdateCommand(status, config, exe, restart);

@@ -18,8 +18,8 @@ inline constexpr std::string_view kToastLabel = "screenshot-toast";
 inline constexpr std::string_view kViewerLabel = "screenshot-viewer";
 
 // The registration of this computer as a device: apiUrl, accessToken, companyId, displayName.
-using RegisterDeviceFn = std::function<Status(const std::string&, const std::string&, const std::string&,
-                                              const std::string&)>;
+using RegisterDeviceFn =
+    std::function<Status(const std::string&, const std::string&, const std::string&, const std::string&)>;
 
 // Everything the handlers reach. All of it is owned elsewhere and outlives the dispatcher;
 // `wake` is the sync loop's wake signal (callable from any thread, no lock held).

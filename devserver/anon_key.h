@@ -5,9 +5,10 @@
 // header. It identifies the project, it grants nothing by itself and is no secret: its last
 // segment is the SHA-256 of "vorn-devserver-anon", not a signature made with a key.
 // Shape: 208 characters, three base64url segments of 36, 127 and 43 characters.
-#define VORN_DEVSERVER_ANON_KEY \
-  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9." \
-  "eyJpc3MiOiJ2b3JuLWRldnNlcnZlciIsInJlZiI6ImxvY2FsLXZvcm4tZGV2Iiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjU2NzA0MDAsImV4cCI6NDkyMTM0NDAwMH0." \
+#define VORN_DEVSERVER_ANON_KEY                                                                                        \
+  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."                                                                              \
+  "eyJpc3MiOiJ2b3JuLWRldnNlcnZlciIsInJlZiI6ImxvY2FsLXZvcm4tZGV2Iiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjU2NzA0MDAsImV4cCI6ND" \
+  "kyMTM0NDAwMH0."                                                                                                     \
   "yYuNPeAq9yoAm9RmRpvM-WwPOLtGTGFWbNdz2YY_BdE"
 
 namespace vorn::devserver {

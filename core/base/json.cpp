@@ -57,9 +57,9 @@ Result<std::optional<T>> intIn(const json& obj, std::string_view key, std::strin
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::optional<T>(static_cast<T>(u));
   } else if (v->is_number_integer()) {
     const auto i = v->get<std::int64_t>();
-    const bool inRange = i < 0 ? (std::numeric_limits<T>::is_signed &&
-                                  i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-                               : static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    const bool inRange =
+        i < 0 ? (std::numeric_limits<T>::is_signed && i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+              : static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
     if (inRange) {
       return std::optional<T>(static_cast<T>(i));
     }

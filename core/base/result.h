@@ -37,7 +37,7 @@ inline Status ok() { return {}; }
 
 // `ASSIGN_OR_RETURN(auto x, f());` declares x from the value or returns the error.
 #define ASSIGN_OR_RETURN(lhs, expr) ASSIGN_OR_RETURN_IMPL(VORN_CONCAT(vorn_result_, __LINE__), lhs, expr)
-#define ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                 \
-  auto tmp = (expr);                                          \
+#define ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                \
+  auto tmp = (expr);                                         \
   if (!tmp) return ::tl::unexpected(std::move(tmp).error()); \
   lhs = std::move(tmp).value()

@@ -31,8 +31,8 @@ Result<std::unique_ptr<Store>> Store::open(const fs::path& folder, const Clock& 
     return fail(AppError::storage(fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
   }
   const fs::path file = folder / kDatabaseFileName;
-  ASSIGN_OR_RETURN(auto db, sql::Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                                5000));
+  ASSIGN_OR_RETURN(auto db,
+                   sql::Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 5000));
   RETURN_IF_ERROR(db.exec(kSchemaSql));
   std::unique_ptr<Store> store(new Store(file, std::move(db), clock, random));
   RETURN_IF_ERROR(store->prepareStatements());

@@ -37,8 +37,7 @@ TEST(AppError, KindsCodesAndMessages) {
     EXPECT_EQ(c.error.code(), c.code);
     EXPECT_EQ(c.error.message(), c.message);
     // The error object has exactly code then message; the Api status never shows.
-    EXPECT_EQ(c.error.toJson().dump(),
-              nlohmann::ordered_json({{"code", c.code}, {"message", c.message}}).dump());
+    EXPECT_EQ(c.error.toJson().dump(), nlohmann::ordered_json({{"code", c.code}, {"message", c.message}}).dump());
   }
 }
 

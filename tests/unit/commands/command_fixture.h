@@ -43,7 +43,11 @@ class CommandTest : public ::testing::Test {
     shots = std::make_unique<ScreenshotService>(*store, displays, windows, notifier, clock, random, tasks, *tracker,
                                                 dir.path() / "screenshots");
     dispatcher = Dispatcher();
-    registerCommands(dispatcher, CommandContext{windows, opener, *tracker, *shots, [this] { ++wakes; },
+    registerCommands(dispatcher, CommandContext{windows,
+                                                opener,
+                                                *tracker,
+                                                *shots,
+                                                [this] { ++wakes; },
                                                 [this](const std::string& apiUrl, const std::string&,
                                                        const std::string&, const std::string&) -> Status {
                                                   registrations.push_back(apiUrl);
@@ -54,7 +58,9 @@ class CommandTest : public ::testing::Test {
                                                   if (keyFailure) return fail(AppError::keychain(*keyFailure));
                                                   return ok();
                                                 },
-                                                UpdaterConfig{}, {}, nullptr});
+                                                UpdaterConfig{},
+                                                {},
+                                                nullptr});
   }
 
   // A registered device: stored configuration and a key, as after a registration.

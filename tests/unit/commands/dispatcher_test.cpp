@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/commands.h"
 #include "command_fixture.h"
+#include "commands/commands.h"
 
 namespace vorn {
 namespace {

@@ -72,8 +72,9 @@ TEST_F(Handlers, SignOutReportsAKeychainFailureAfterTheWipe) {
   configure();
   keyFailure = "Couldn't access platform secure storage: no D-Bus";
   auto out = call("sign_out");
-  EXPECT_EQ(out.dump(),
-            R"({"error":{"code":"KEYCHAIN_ERROR","message":"Secure storage error: Couldn't access platform secure storage: no D-Bus"}})");
+  EXPECT_EQ(
+      out.dump(),
+      R"({"error":{"code":"KEYCHAIN_ERROR","message":"Secure storage error: Couldn't access platform secure storage: no D-Bus"}})");
   EXPECT_EQ(store->kv_get("config").value(), std::nullopt) << "the rows are already gone";
   EXPECT_EQ(call("get_state")["ok"]["configured"], true) << "the in-memory state is left as it was";
   keyFailure.reset();
@@ -90,8 +91,9 @@ TEST_F(Handlers, SignOutReportsAStorageFailure) {
 }
 
 TEST_F(Handlers, RegisterDeviceAnswersTheSnapshot) {
-  auto out = call("register_device",
-                  json{{"apiUrl", "http://127.0.0.1:5000/"}, {"accessToken", "t"}, {"companyId", "c"}, {"displayName", "x"}});
+  auto out =
+      call("register_device",
+           json{{"apiUrl", "http://127.0.0.1:5000/"}, {"accessToken", "t"}, {"companyId", "c"}, {"displayName", "x"}});
   ASSERT_TRUE(out.contains("ok")) << out.dump();
   EXPECT_EQ(registrations, std::vector<std::string>{"http://127.0.0.1:5000/"});
 }

@@ -66,8 +66,9 @@ TEST_F(StoreTest, ReadBatchOrderAndLimit) {
 }
 
 TEST_F(StoreTest, InvalidStoredPayloadsReadAsNull) {
-  exec("INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES "
-       "('a', 1, 't', 'c', '{}'), ('b', 2, 't', 'c', '{broken'), ('c', 3, 't', 'c', '')");
+  exec(
+      "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES "
+      "('a', 1, 't', 'c', '{}'), ('b', 2, 't', 'c', '{broken'), ('c', 3, 't', 'c', '')");
   auto batch = store->read_batch(10).value();
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_TRUE(batch[0].payload.is_object());

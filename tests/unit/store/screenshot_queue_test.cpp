@@ -7,14 +7,15 @@ namespace vorn::testing {
 namespace {
 
 PendingScreenshot row(std::string id, std::string capturedAt, std::optional<double> activity = 42.5) {
-  return PendingScreenshot{std::move(id), "session-1", std::move(capturedAt), 0, 1920, 1080, activity,
-                           "/tmp/none.jpg", "/tmp/none_thumb.jpg", std::nullopt, 0};
+  return PendingScreenshot{std::move(id),   "session-1",           std::move(capturedAt), 0, 1920, 1080, activity,
+                           "/tmp/none.jpg", "/tmp/none_thumb.jpg", std::nullopt,          0};
 }
 
 TEST_F(StoreTest, InsertSkipsDuplicatesAndFailingRows) {
   // A trigger makes exactly one row's insert fail, like a full disk would.
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON screenshots WHEN NEW.event_id = 'bad' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON screenshots WHEN NEW.event_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto first = row("a", "2025-01-01T00:00:00+00:00");
   auto again = first;
   again.width = 1;

@@ -62,10 +62,9 @@ TEST(ActiveSession, RoundTripWithZAndKeyOrder) {
   s.bankedSeconds = -12;
   s.lastAliveAt = *parseInstant("2025-03-01T10:00:00Z");
   const auto text = s.toJson().dump();
-  EXPECT_EQ(text,
-            R"({"sessionId":"0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d","projectId":"p","projectName":"Apollo",)"
-            R"("taskId":null,"taskName":null,"startedAt":"2025-03-01T09:15:02.500Z","status":"paused",)"
-            R"("bankedSeconds":-12,"runningSince":null,"lastAliveAt":"2025-03-01T10:00:00Z"})");
+  EXPECT_EQ(text, R"({"sessionId":"0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d","projectId":"p","projectName":"Apollo",)"
+                  R"("taskId":null,"taskName":null,"startedAt":"2025-03-01T09:15:02.500Z","status":"paused",)"
+                  R"("bankedSeconds":-12,"runningSince":null,"lastAliveAt":"2025-03-01T10:00:00Z"})");
   EXPECT_EQ(ActiveSession::fromJson(json::parse(text)).value(), s);
 
   // Reading accepts any offset.
