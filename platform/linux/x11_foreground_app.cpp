@@ -125,12 +125,7 @@ X11ForegroundApp::~X11ForegroundApp() = default;
 
 Result<std::unique_ptr<X11ForegroundApp>> X11ForegroundApp::open(const std::string& displayName) {
   auto impl = std::make_unique<Impl>();
-  impl->display.reset(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
-  if (!impl->display) {
-    return fail(
-        AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
-  }
-  x11::trapErrors(impl->display.get(), &impl->errors);
+  ASSIGN_OR_RETURN(impl->display, x11::openDisplay(displayName, &impl->errors));
   impl->activeWindow = XInternAtom(impl->display.get(), "_NET_ACTIVE_WINDOW", False);
   impl->wmPid = XInternAtom(impl->display.get(), "_NET_WM_PID", False);
   return std::unique_ptr<X11ForegroundApp>(new X11ForegroundApp(std::move(impl)));

@@ -27,12 +27,7 @@ X11InputProbe::~X11InputProbe() = default;
 
 Result<std::unique_ptr<X11InputProbe>> X11InputProbe::open(const std::string& displayName) {
   auto impl = std::make_unique<Impl>();
-  impl->display.reset(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
-  if (!impl->display) {
-    return fail(
-        AppError::other(fmt::format("cannot open X display \"{}\"", displayName.empty() ? "$DISPLAY" : displayName)));
-  }
-  x11::trapErrors(impl->display.get(), &impl->errors);
+  ASSIGN_OR_RETURN(impl->display, x11::openDisplay(displayName, &impl->errors));
   int eventBase = 0, errorBase = 0;
   // Without the extension idle time is unknown, which counts as activity.
   if (XScreenSaverQueryExtension(impl->display.get(), &eventBase, &errorBase)) {

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace vorn::x11 {
 
 namespace {
@@ -44,6 +46,14 @@ void trapErrors(Display* display, ErrorRecord* record) {
 void untrapErrors(Display* display) {
   std::lock_guard lock(trapMutex);
   trapped.erase(display);
+}
+
+Result<DisplayPtr> openDisplay(const std::string& name, ErrorRecord* record) {
+  DisplayPtr display(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  if (!display)
+    return fail(AppError::other(fmt::format("cannot open X display \"{}\"", name.empty() ? "$DISPLAY" : name)));
+  trapErrors(display.get(), record);
+  return display;
 }
 
 }  // namespace vorn::x11

@@ -7,9 +7,13 @@
 // Our own connections route their errors into a per-connection record instead; errors on
 // every other connection still reach the handler that was there before.
 
-#include <X11/Xlib.h>
-
 #include <memory>
+#include <string>
+
+#include "core/base/result.h"
+
+// Xlib defines macros (Status, Bool, None) that clash with the core's names: include it last.
+#include <X11/Xlib.h>
 
 namespace vorn::x11 {
 
@@ -34,6 +38,9 @@ struct DisplayCloser {
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens `name` (empty: $DISPLAY) with its errors routed into `record`.
+Result<DisplayPtr> openDisplay(const std::string& name, ErrorRecord* record);
 
 struct XFreer {
   void operator()(void* p) const {
