@@ -124,6 +124,20 @@ def assert_gap_free(test, events):
     test.assertEqual(received, sorted(received), "events arrived out of order")
 
 
+class BackendEvents:
+    """For test classes with `backend` and `device_id`: the device's events at the backend."""
+
+    def device_events(self):
+        return self.backend.events(self.device_id)
+
+    def wait_backend(self, predicate, timeout=30, what="the backend"):
+        """Polls the device's events at the backend until `predicate` holds for them; returns them."""
+        def check():
+            events = self.device_events()
+            return events if predicate(events) else None
+        return wait_until(check, timeout=timeout, step=0.25, what=what)
+
+
 class AppData:
     """Read-only views of the app's data folder (vorn.db)."""
 

@@ -12,11 +12,11 @@ import subprocess
 import tempfile
 import unittest
 
-from app_e2e import (SOLO, AppData, Backend, Page, Sandbox, WebDriver, app_pid, assert_gap_free, button, instant_ns,
+from app_e2e import (BackendEvents, SOLO, AppData, Backend, Page, Sandbox, WebDriver, app_pid, assert_gap_free, button, instant_ns,
                      open_project, read_text, session_events, stop_process, sign_in, wait_status, wait_until, whole_seconds, with_text, xdotool)
 
 
-class AppIdleCrashTest(unittest.TestCase):
+class AppIdleCrashTest(BackendEvents, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vorn-app-e2e-")
@@ -41,16 +41,6 @@ class AppIdleCrashTest(unittest.TestCase):
         # The driver is replaced when the app is started again.
         cls.addClassCleanup(lambda: cls.driver.quit())
         cls.page = Page(cls.driver)
-
-    def device_events(self):
-        return self.backend.events(self.device_id)
-
-    def wait_backend(self, predicate, timeout=30, what="the backend"):
-        """Polls the device's events at the backend until `predicate` holds for them; returns them."""
-        def check():
-            events = self.device_events()
-            return events if predicate(events) else None
-        return wait_until(check, timeout=timeout, step=0.5, what=what)
 
     def test_1_one_company_registers_straight_after_sign_in(self):
         sign_in(self.page, SOLO)

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from app_e2e import (DEMO, AppData, Backend, Page, Sandbox, WebDriver, assert_gap_free, button, folder_contains,
+from app_e2e import (BackendEvents, DEMO, AppData, Backend, Page, Sandbox, WebDriver, assert_gap_free, button, folder_contains,
                      instant_ns, labelled, open_project, secret_device_key, session_events, sign_in, stop_process, wait_status,
                      wait_until, whole_seconds, with_text)
 
@@ -23,7 +23,7 @@ SESSION_KEYS = {
 }
 
 
-class AppJourneyTest(unittest.TestCase):
+class AppJourneyTest(BackendEvents, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vorn-app-e2e-")
@@ -42,16 +42,6 @@ class AppJourneyTest(unittest.TestCase):
         cls.page = Page(cls.driver)
 
     # Helpers ---------------------------------------------------------------------------------
-
-    def device_events(self):
-        return self.backend.events(self.device_id)
-
-    def wait_backend(self, predicate, timeout=30, what="the backend"):
-        """Polls the device's events at the backend until `predicate` holds for them; returns them."""
-        def check():
-            events = self.device_events()
-            return events if predicate(events) else None
-        return wait_until(check, timeout=timeout, step=0.25, what=what)
 
     def check_session_events(self, events, session_id, expected):
         """The session's events at the backend: these types and reasons, each payload exactly its keys."""
