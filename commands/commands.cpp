@@ -114,12 +114,15 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            windows.hide(kViewerLabel);
            return ordered_json(nullptr);
          }});
-  d.add({"check_update", {}, Background, [config = c.updater](const Args&) { return checkUpdateCommand(config); }});
+  d.add({"check_update", {}, Background, [config = c.updater, exe = c.executable](const Args&) {
+           return checkUpdateCommand(config, exe);
+         }});
   d.add({"install_update",
          {},
          Background,
          [&tracker, config = c.updater, exe = c.executable, restart = c.restart](const Args&) {
-           const std::string status = tracker.snapshot().value("status", "stopped");
+           // A snapshot without a status is not proof that no timer exists.
+           const std::string status = tracker.snapshot().value("status", "");
            return installUpdateCommand(status, config, exe, restart);
          }});
 }

@@ -1,6 +1,12 @@
 #include "devserver/admin.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,6 +15,12 @@
 
 #include "core/base/clock.h"
 #include "devserver/data_folder.h"
+
+#ifndef VORN_DEV_UPDATE_SECRET_KEY
+#define VORN_DEV_UPDATE_SECRET_KEY ""
+#endif
+
+extern char** environ;
 
 namespace vorn::devserver {
 
@@ -29,8 +41,11 @@ const char kUsage[] = R"(admin subcommands (vorn-devserver admin [--data DIR] <c
       the next N requests whose path starts with PREFIX (default /ingest/v1) answer status S
       (with an error object of code C, else a plain-text body), are delayed, or are dropped
   fault list | fault clear
-  publish-update --version V --file PKG --signature SIGFILE [--notes TEXT] [--base-url URL]
-      copy PKG to downloads/ and write downloads/latest/latest.json
+  publish-update --version V --file PKG [--signature SIGFILE | --secret-key KEY] [--notes TEXT]
+                 [--base-url URL]
+      copy PKG to downloads/ and write downloads/latest/latest.json; without --signature, PKG
+      is signed with the minisign tool and KEY (default: the key pair the build made for its
+      own test updates), trusted comment "vorn V linux-x86_64"
 )";
 
 struct Args {
@@ -223,12 +238,39 @@ Result<std::string> readFile(const std::filesystem::path& file) {
   return ss.str();
 }
 
+// Signs `file` with the real minisign tool (the key has no password) and returns the
+// signature file's text. `comment` is the trusted comment the app checks.
+Result<std::string> signWithMinisign(const std::string& secretKey, const std::filesystem::path& file,
+                                     const std::string& comment) {
+  if (secretKey.empty()) {
+    return fail(AppError::other("this build has no test signing key: pass --signature or --secret-key"));
+  }
+  const std::string sig = file.string() + ".minisig";
+  std::vector<std::string> args = {"minisign", "-S", "-s", secretKey, "-m", file.string(), "-x", sig, "-t", comment};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(AppError::other(fmt::format("cannot run minisign: {}", std::strerror(rc))));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(AppError::other(fmt::format("minisign could not sign {} with {}", file.string(), secretKey)));
+  }
+  return readFile(sig);
+}
+
 Status publishUpdate(DataFolder& f, const Args& a) {
   const auto* version = a.option("version");
   const auto* file = a.option("file");
   const auto* sigFile = a.option("signature");
-  if (!version || !file || !sigFile)
-    return fail(AppError::other("publish-update needs --version, --file and --signature"));
+  if (!version || !file) return fail(AppError::other("publish-update needs --version and --file"));
   // The version becomes a folder name: keep it to plain version characters.
   if (version->empty() ||
       version->find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") !=
@@ -236,7 +278,6 @@ Status publishUpdate(DataFolder& f, const Args& a) {
       version->find("..") != std::string::npos) {
     return fail(AppError::other("--version may hold only letters, digits, '.', '-' and '+'"));
   }
-  ASSIGN_OR_RETURN(std::string signature, readFile(*sigFile));
   const std::filesystem::path source(*file);
   const auto folder = f.downloadsDir() / *version;
   std::error_code ec;
@@ -244,6 +285,15 @@ Status publishUpdate(DataFolder& f, const Args& a) {
   std::filesystem::create_directories(f.downloadsDir() / "latest", ec);
   std::filesystem::copy_file(source, folder / source.filename(), std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return fail(AppError::other(fmt::format("cannot copy {}: {}", source.string(), ec.message())));
+  std::string signature;
+  if (sigFile) {
+    ASSIGN_OR_RETURN(signature, readFile(*sigFile));
+  } else {
+    const auto* key = a.option("secret-key");
+    ASSIGN_OR_RETURN(signature,
+                     signWithMinisign(key ? *key : std::string(VORN_DEV_UPDATE_SECRET_KEY), folder / source.filename(),
+                                      fmt::format("vorn {} linux-x86_64", *version)));
+  }
 
   std::string base = a.option("base-url") ? *a.option("base-url") : std::string("http://127.0.0.1:5000");
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -30,6 +30,7 @@
 #include "core/update/restart.h"
 #include "core/update/update_commands.h"
 #include "core/update/updater.h"
+#include "core/update/watchdog.h"
 #include "platform/linux/gio_link_opener.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/secret_credential_store.h"
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
   using namespace vorn;
   using namespace vorn::shell;
 
+  // Right after an update's restart, the previous program watches the new one from a process of
+  // its own; both are this executable.
+  if (update::isWatchdogInvocation(argc, argv)) return update::runWatchdog(argc, argv);
+  update::StartupHealth updateHealth = update::StartupHealth::fromEnvironment();
+
   // No command-line argument is read, with one exception in test builds: "--automation"
   // lets WebKit's WebDriver drive the main window.
   bool automation = false;
@@ -234,7 +240,7 @@ int main(int argc, char** argv) {
       [&credentials] { return delete_device_key(credentials); },
       updater,
       currentExecutable(),
-      [](const std::filesystem::path& executable) -> AppError { return restartInto(executable); }};
+      [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); }};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };
@@ -248,6 +254,17 @@ int main(int argc, char** argv) {
   std::thread([&syncer] { syncer.run(); }).detach();
   TrackerLoop trackerLoop(SystemClock::instance(), *tracker);
   trackerLoop.start();
+
+  // Start-up is complete once the main loop turns: an updated program reports its healthy start
+  // then, and its previous version is discarded.
+  if (updateHealth.pending()) {
+    g_idle_add(
+        [](gpointer health) -> gboolean {
+          static_cast<update::StartupHealth*>(health)->confirm();
+          return G_SOURCE_REMOVE;
+        },
+        &updateHealth);
+  }
 
   gtk_main();
   return 0;

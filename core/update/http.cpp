@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,8 +16,6 @@ namespace vorn::update {
 namespace {
 
 constexpr const char* kUserAgent = "VornDesktop/0.1.0";
-// The announced length only sizes the first allocation; a bigger claim is not trusted.
-constexpr curl_off_t kMaxReserve = curl_off_t{256} * 1024 * 1024;
 
 struct CurlEasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -45,25 +44,47 @@ void globalInit() {
 
 struct Sink {
   CURL* handle;
-  std::string* body;
-  bool reserved = false;
+  std::uint64_t maxBytes;
+  const BodySink* body;
+  bool started = false;
+  bool success = false;
+  std::uint64_t received = 0;
+  std::optional<AppError> error;
 };
+
+AppError tooLarge(std::uint64_t maxBytes) {
+  return AppError::other(fmt::format("The download is larger than {} bytes", maxBytes));
+}
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
   try {
-    if (!sink->reserved) {
-      sink->reserved = true;
+    if (!sink->started) {
+      sink->started = true;
+      long status = 0;
+      curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+      sink->success = status >= 200 && status <= 299;
       curl_off_t announced = -1;
       if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-          announced > 0) {
-        sink->body->reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
+          announced > 0 && static_cast<std::uint64_t>(announced) > sink->maxBytes) {
+        sink->error = tooLarge(sink->maxBytes);
+        return 0;
       }
     }
-    sink->body->append(data, n);
+    sink->received += n;
+    if (sink->received > sink->maxBytes) {
+      sink->error = tooLarge(sink->maxBytes);
+      return 0;
+    }
+    if (!sink->success) return n;
+    if (Status s = (*sink->body)(std::string_view(data, n)); !s) {
+      sink->error = s.error();
+      return 0;  // libcurl ends the transfer with a write error
+    }
   } catch (...) {
-    return 0;  // libcurl ends the transfer with a write error
+    sink->error = AppError::other("out of memory");
+    return 0;
   }
   return n;
 }
@@ -112,7 +133,8 @@ bool isAllowedUpdateAddress(const UrlParts& url) {
   return url.scheme == "https" || (url.scheme == "http" && isLoopbackHost(url.host));
 }
 
-Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout) {
+Result<long> httpStream(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
+                        std::uint64_t maxBytes, const BodySink& body) {
   globalInit();
   ASSIGN_OR_RETURN(UrlParts parts, parseUrl(url));
   CurlEasy handle(curl_easy_init());
@@ -123,8 +145,7 @@ Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, st
   CurlSlist headers(curl_slist_append(nullptr, acceptHeader.c_str()));
   if (!headers) return fail(AppError::other("out of memory"));
 
-  HttpResponse response;
-  Sink sink{h, &response.body};
+  Sink sink{h, maxBytes, &body, false, false, 0, std::nullopt};
   char errorBuffer[CURL_ERROR_SIZE] = {};
   // A redirect may not take an https request down to plain http.
   const char* redirectProtocols = parts.scheme == "https" ? "https" : "http,https";
@@ -144,9 +165,21 @@ Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, st
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
   if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    if (sink.error) return fail(*sink.error);
     return fail(AppError::other(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc)));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
+                             std::uint64_t maxBytes) {
+  HttpResponse response;
+  ASSIGN_OR_RETURN(response.status, httpStream(url, accept, timeout, maxBytes, [&response](std::string_view piece) {
+                     response.body.append(piece);
+                     return ok();
+                   }));
   return response;
 }
 

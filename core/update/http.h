@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +31,20 @@ struct HttpResponse {
   std::string body;
 };
 
+// Receives a successful answer's body piece by piece; an error ends the transfer and becomes
+// the request's error.
+using BodySink = std::function<Status(std::string_view)>;
+
 // One GET with libcurl: only http and https, redirects followed (never from https to
-// http), a total time limit. Any answer, whatever its status, is a response; a request that
-// got no answer fails as Other with libcurl's description.
-Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout);
+// http), a total time limit. Answers with a 2xx status have their body passed to `sink`, at
+// most `maxBytes` of it: a larger announced length, or more bytes than announced or allowed,
+// fails the request. Other answers are returned with their status and their body dropped. A
+// request that got no whole answer fails as Other with libcurl's description.
+Result<long> httpStream(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
+                        std::uint64_t maxBytes, const BodySink& sink);
+
+// httpStream into memory, for small documents.
+Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
+                             std::uint64_t maxBytes);
 
 }  // namespace vorn::update

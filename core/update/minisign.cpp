@@ -79,7 +79,7 @@ Result<PublicKey> parsePublicKey(std::string_view fileBase64) {
   return key;
 }
 
-Status verifySignature(const PublicKey& trusted, std::string_view signatureFileBase64, std::string_view data) {
+Result<SignatureFile> readSignatureFile(const PublicKey& trusted, std::string_view signatureFileBase64) {
   sodiumInit();
   auto file = decodeBase64(signatureFileBase64, " \r\n");
   if (!file) return fail(AppError::other("The update signature is not valid Base64"));
@@ -102,27 +102,56 @@ Status verifySignature(const PublicKey& trusted, std::string_view signatureFileB
   if (std::memcmp(sig->data() + 2, trusted.keyId.data(), trusted.keyId.size()) != 0) {
     return fail(AppError::other("The update was signed with a key that is not trusted"));
   }
-  const unsigned char* signature = sig->data() + 10;
-
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  static_assert(sizeof digest == 64, "minisign pre-hashes with BLAKE2b-512");
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                     0);
-  if (crypto_sign_verify_detached(signature, digest, sizeof digest, trusted.key.data()) != 0) {
-    return fail(AppError::other("The update signature does not match the package"));
-  }
+  SignatureFile out;
+  std::memcpy(out.signature.data(), sig->data() + 10, out.signature.size());
 
   auto global = decodeBase64(lines[3], nullptr);
   if (!global || global->size() != crypto_sign_BYTES) {
     return fail(AppError::other("The update signature's trusted comment signature is malformed"));
   }
   std::string_view trustedComment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<unsigned char> signedPart(signature, signature + crypto_sign_BYTES);
+  std::vector<unsigned char> signedPart(out.signature.begin(), out.signature.end());
   signedPart.insert(signedPart.end(), trustedComment.begin(), trustedComment.end());
   if (crypto_sign_verify_detached(global->data(), signedPart.data(), signedPart.size(), trusted.key.data()) != 0) {
     return fail(AppError::other("The update signature's trusted comment does not verify"));
   }
+  out.trustedComment = std::string(trustedComment);
+  return out;
+}
+
+PackageHash::PackageHash() {
+  static_assert(sizeof(crypto_generichash_state) <= sizeof(state_));
+  static_assert(alignof(crypto_generichash_state) <= 64);
+  sodiumInit();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void PackageHash::update(std::string_view bytes) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Digest PackageHash::finish() {
+  static_assert(std::tuple_size_v<Digest> == crypto_generichash_BYTES_MAX, "minisign pre-hashes with BLAKE2b-512");
+  Digest digest;
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), digest.data(), digest.size());
+  return digest;
+}
+
+Status verifyDigest(const PublicKey& trusted, const SignatureFile& signature, const Digest& digest) {
+  sodiumInit();
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), trusted.key.data()) != 0) {
+    return fail(AppError::other("The update signature does not match the package"));
+  }
   return ok();
+}
+
+Status verifySignature(const PublicKey& trusted, std::string_view signatureFileBase64, std::string_view data) {
+  ASSIGN_OR_RETURN(auto signature, readSignatureFile(trusted, signatureFileBase64));
+  PackageHash hash;
+  hash.update(data);
+  return verifyDigest(trusted, signature, hash.finish());
 }
 
 }  // namespace vorn::update

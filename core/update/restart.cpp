@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "core/update/watchdog.h"
 
 extern char** environ;
 
@@ -39,11 +43,22 @@ void markDescriptorsCloseOnExec() {
   ::closedir(dir);
 }
 
-}  // namespace
-
-AppError restartInto(const std::filesystem::path& executable) {
+// Execs `executable` with this environment plus `extra` ("NAME=value", replacing an entry of
+// the same name), passing on `keepFd` as well when it is not -1.
+AppError execWith(const std::filesystem::path& executable, const std::string& extra, int keepFd) {
   std::string path = executable.string();
   markDescriptorsCloseOnExec();
+  if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
+
+  // Built by hand, not with setenv: other threads may be reading the environment.
+  std::vector<char*> env;
+  const std::string name = extra.substr(0, extra.find('=') + 1);
+  for (char** e = environ; *e; ++e) {
+    if (name.empty() || std::strncmp(*e, name.c_str(), name.size()) != 0) env.push_back(*e);
+  }
+  std::string extraCopy = extra;
+  if (!extra.empty()) env.push_back(extraCopy.data());
+  env.push_back(nullptr);
 
   // The calling thread's mask would be inherited; the new process starts as a fresh launch.
   sigset_t none, previous;
@@ -51,10 +66,24 @@ AppError restartInto(const std::filesystem::path& executable) {
   ::pthread_sigmask(SIG_SETMASK, &none, &previous);
 
   char* argv[] = {path.data(), nullptr};
-  ::execve(path.c_str(), argv, environ);
+  ::execve(path.c_str(), argv, env.data());
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (keepFd >= 0) setCloseOnExec(keepFd);
   return AppError::other(fmt::format("Cannot restart into {}: {}", path, std::strerror(error)));
+}
+
+}  // namespace
+
+AppError restartInto(const std::filesystem::path& executable) { return execWith(executable, {}, -1); }
+
+AppError restartIntoUpdate(const InstalledUpdate& installed) {
+  auto watchdog = update::startWatchdog(installed);
+  if (!watchdog) return watchdog.error();
+  const int report = *watchdog;
+  AppError failed = execWith(installed.executable, fmt::format("{}={}", update::kHealthFdVariable, report), report);
+  update::standDown(report);
+  return failed;
 }
 
 }  // namespace vorn

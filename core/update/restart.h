@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/base/app_error.h"
+#include "core/update/updater.h"
 
 namespace vorn {
 
@@ -12,5 +13,13 @@ namespace vorn {
 // is cleared. Returns only when the exec failed, with the reason; the process then goes on
 // unchanged.
 AppError restartInto(const std::filesystem::path& executable);
+
+// restartInto() the freshly installed program, watched: a watchdog (the kept previous program,
+// started with kWatchdogArgument in a session of its own) puts the previous program back and
+// starts it unless the new one reports a healthy start (StartupHealth::confirm) within
+// kHealthyStartLimit. The new process finds its end of the report channel through
+// kHealthFdVariable. Returns only when the exec failed; the watchdog has then been told to stand
+// down and the caller puts the previous program back itself.
+AppError restartIntoUpdate(const InstalledUpdate& installed);
 
 }  // namespace vorn

@@ -4,25 +4,32 @@
 
 namespace vorn {
 
-Result<nlohmann::ordered_json> checkUpdateCommand(const UpdaterConfig& config) {
+Result<nlohmann::ordered_json> checkUpdateCommand(const UpdaterConfig& config,
+                                                  const std::filesystem::path& executable) {
+  if (!config.selfUpdate) return nlohmann::ordered_json(nullptr);
   ASSIGN_OR_RETURN(auto updater, Updater::create(config));
   auto update = updater->check();
   if (!update || !update->has_value()) return nlohmann::ordered_json(nullptr);
-  return (*update)->toJson();
+  return (*update)->toJson(isManagedBySystem(executable));
 }
 
 Result<nlohmann::ordered_json> installUpdateCommand(std::string_view snapshotStatus, const UpdaterConfig& config,
                                                     const std::filesystem::path& executable, const RestartFn& restart) {
+  if (!config.selfUpdate) return nlohmann::ordered_json(nullptr);
   if (snapshotStatus != "stopped") return fail(AppError::invalidState("Stop the timer before updating"));
   ASSIGN_OR_RETURN(auto updater, Updater::create(config));
   ASSIGN_OR_RETURN(auto update, updater->check());
   if (!update) return nlohmann::ordered_json(nullptr);
-  if (auto installed = updater->downloadAndInstall(*update, executable); !installed) {
-    return fail(AppError::other(fmt::format("Update failed: {}", installed.error().message())));
+  if (isManagedBySystem(executable)) return fail(AppError::invalidState(std::string(kManagedBySystem)));
+  auto installed = updater->downloadAndInstall(*update, executable);
+  if (!installed) return fail(AppError::other(fmt::format("Update failed: {}", installed.error().message())));
+  // Only a failed exec comes back here; this process still runs the previous program, which
+  // goes back in place so that the next launch starts it too.
+  AppError notRestarted = restart(*installed);
+  if (Status restored = restorePrevious(*installed); !restored) {
+    return fail(
+        AppError::other(fmt::format("Update failed: {}; {}", notRestarted.message(), restored.error().message())));
   }
-  // The new file is in place; a restart that fails leaves this process running the old code
-  // until the next launch, which the UI learns through the error.
-  AppError notRestarted = restart(executable);
   return fail(AppError::other(fmt::format("Update failed: {}", notRestarted.message())));
 }
 

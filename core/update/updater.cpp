@@ -11,8 +11,12 @@
 
 #include "core/base/json.h"
 #include "core/update/http.h"
+#include "core/update/package_format.h"
 #include "core/update/semver.h"
 
+#ifndef VORN_SELF_UPDATE
+#error "VORN_SELF_UPDATE is set by core/update/CMakeLists.txt"
+#endif
 #ifndef VORN_UPDATE_MANIFEST_URL
 #error "VORN_UPDATE_MANIFEST_URL is set by core/update/CMakeLists.txt"
 #endif
@@ -90,47 +94,87 @@ Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& pat
   return ok();
 }
 
-// Puts `bytes` in place of `executable` so that the path always names either the old file or
-// the complete new one, even across a crash or power loss.
-Status replaceExecutable(std::string_view bytes, const std::filesystem::path& executable) {
-  const std::filesystem::path dir = executable.parent_path();
-  // Built with fmt: GCC 12 at -O3 warns falsely (-Wrestrict) on `"." + std::string`.
-  std::string tmpl = (dir / fmt::format(".{}.update-XXXXXX", executable.filename().string())).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(systemError("Cannot create a file in", dir, errno));
-  const std::filesystem::path tmp = tmpl;
-  TempFileGuard guard(tmp);
+// Keeps the program being replaced: a second name for the same file when the file system
+// allows it, else a copy.
+Status keepPrevious(const std::filesystem::path& executable, const std::filesystem::path& previous) {
+  std::error_code ec;
+  std::filesystem::remove(previous, ec);
+  if (ec) return fail(AppError::other(fmt::format("Cannot remove {}: {}", previous.string(), ec.message())));
+  if (::link(executable.c_str(), previous.c_str()) == 0) return ok();
+  std::filesystem::copy_file(executable, previous, ec);
+  if (ec) return fail(AppError::other(fmt::format("Cannot keep {}: {}", executable.string(), ec.message())));
+  return ok();
+}
 
-  RETURN_IF_ERROR(writeAll(fd.get(), bytes, tmp));
-  if (::fchmod(fd.get(), 0755) != 0) return fail(systemError("Cannot make executable", tmp, errno));
-  if (::fsync(fd.get()) != 0) return fail(systemError("Cannot flush", tmp, errno));
-  if (fd.close() != 0) return fail(systemError("Cannot close", tmp, errno));
-  if (::rename(tmp.c_str(), executable.c_str()) != 0) return fail(systemError("Cannot replace", executable, errno));
-  guard.commit();
-
-  // The rename is durable only once the folder itself is flushed; the new file is already in
-  // place, so a failure here is not worth failing the update for.
+void syncFolder(const std::filesystem::path& dir) {
   Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
-  return ok();
 }
 
 }  // namespace
 
-nlohmann::ordered_json UpdateInfo::toJson() const {
+nlohmann::ordered_json UpdateInfo::toJson(bool managed) const {
   nlohmann::ordered_json j;
   j["version"] = version;
   j["notes"] = notes ? nlohmann::ordered_json(*notes) : nlohmann::ordered_json(nullptr);
+  j["managed"] = managed;
   return j;
 }
 
 UpdaterConfig builtInUpdaterConfig() {
   UpdaterConfig config;
+  config.selfUpdate = VORN_SELF_UPDATE != 0;
   config.manifestUrl = VORN_UPDATE_MANIFEST_URL;
   config.trustedKey = VORN_UPDATE_PUBKEY;
   config.currentVersion = "0.5.0";
   config.platform = "linux-x86_64";
   return config;
+}
+
+std::string signedReleaseComment(std::string_view version, std::string_view platform) {
+  return fmt::format("vorn {} {}", version, platform);
+}
+
+Status checkSignedRelease(std::string_view trustedComment, const UpdateInfo& update, const UpdaterConfig& config) {
+  const std::string expected = signedReleaseComment(update.version, config.platform);
+  if (trustedComment == expected) return ok();
+  auto refuse = [&](std::string_view why) {
+    return fail(
+        AppError::other(fmt::format("The signature is for \"{}\", not \"{}\": {}", trustedComment, expected, why)));
+  };
+  // "vorn {version} {platform}": say which part differs.
+  if (trustedComment.substr(0, 5) != "vorn ") return refuse("it does not name a release");
+  std::string_view rest = trustedComment.substr(5);
+  const size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return refuse("it does not name a platform");
+  const std::string_view version = rest.substr(0, space), platform = rest.substr(space + 1);
+  if (platform != config.platform) return refuse("it is another platform's package");
+  auto signedVersion = update::parseSemVer(version);
+  auto running = update::parseSemVer(config.currentVersion);
+  if (!signedVersion || !running) return refuse("it names no valid version");
+  if (update::compareSemVer(*signedVersion, *running) <= 0) return refuse("it is not newer than the running version");
+  return refuse("it is another version than the one offered");
+}
+
+bool isManagedBySystem(const std::filesystem::path& executable) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(executable, ec);
+  const std::filesystem::path dir = (ec ? executable : target).parent_path();
+  const std::string text = dir.string() + "/";
+  if (text.rfind("/usr/", 0) == 0 && text.rfind("/usr/local/", 0) != 0) return true;
+  return ::access(dir.c_str(), W_OK) != 0;
+}
+
+std::filesystem::path previousExecutablePath(const std::filesystem::path& executable) {
+  return executable.parent_path() / fmt::format("{}.previous", executable.filename().string());
+}
+
+Status restorePrevious(const InstalledUpdate& installed) {
+  if (::rename(installed.previous.c_str(), installed.executable.c_str()) != 0) {
+    return fail(systemError("Cannot put back", installed.previous, errno));
+  }
+  syncFolder(installed.executable.parent_path());
+  return ok();
 }
 
 Result<std::optional<UpdateInfo>> readManifest(const nlohmann::json& manifest, std::string_view currentVersion,
@@ -173,7 +217,8 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterConfig config) {
 }
 
 Result<std::optional<UpdateInfo>> Updater::check() const {
-  ASSIGN_OR_RETURN(auto response, update::httpGet(config_.manifestUrl, "application/json", config_.http.checkTimeout));
+  ASSIGN_OR_RETURN(auto response, update::httpGet(config_.manifestUrl, "application/json", config_.http.checkTimeout,
+                                                  config_.http.maxManifestBytes));
   if (response.status < 200 || response.status > 299) {
     return fail(AppError::other(fmt::format("Manifest request failed with status: {}", response.status)));
   }
@@ -182,21 +227,60 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
   return readManifest(*manifest, config_.currentVersion, config_.platform);
 }
 
-Status Updater::downloadAndInstall(const UpdateInfo& update, const std::filesystem::path& executable) const {
+Result<InstalledUpdate> Updater::downloadAndInstall(const UpdateInfo& update,
+                                                    const std::filesystem::path& executable) const {
   RETURN_IF_ERROR(checkAddress(update.url, "update package"));
+  // Everything the signature file alone can tell is settled before a byte is fetched.
+  ASSIGN_OR_RETURN(auto signature, update::readSignatureFile(key_, update.signatureB64));
+  RETURN_IF_ERROR(checkSignedRelease(signature.trustedComment, update, config_));
+
   std::error_code ec;
   // Replace the file itself, not a symbolic link that leads to it.
   const std::filesystem::path target = std::filesystem::canonical(executable, ec);
   if (ec)
     return fail(AppError::other(fmt::format("Cannot find the executable {}: {}", executable.string(), ec.message())));
+  const std::filesystem::path dir = target.parent_path();
 
-  ASSIGN_OR_RETURN(auto response,
-                   update::httpGet(update.url, "application/octet-stream", config_.http.downloadTimeout));
-  if (response.status < 200 || response.status > 299) {
-    return fail(AppError::other(fmt::format("Download request failed with status: {}", response.status)));
+  // Built with fmt: GCC 12 at -O3 warns falsely (-Wrestrict) on `"." + std::string`.
+  std::string tmpl = (dir / fmt::format(".{}.update-XXXXXX", target.filename().string())).string();
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(systemError("Cannot create a file in", dir, errno));
+  const std::filesystem::path tmp = tmpl;
+  TempFileGuard guard(tmp);
+
+  update::PackageHash hash;
+  std::string head;
+  ASSIGN_OR_RETURN(long status,
+                   update::httpStream(update.url, "application/octet-stream", config_.http.downloadTimeout,
+                                      config_.http.maxPackageBytes, [&](std::string_view piece) -> Status {
+                                        if (head.size() < update::kPackageHeadBytes) {
+                                          head.append(piece.substr(0, update::kPackageHeadBytes - head.size()));
+                                        }
+                                        hash.update(piece);
+                                        return writeAll(fd.get(), piece, tmp);
+                                      }));
+  if (status < 200 || status > 299) {
+    return fail(AppError::other(fmt::format("Download request failed with status: {}", status)));
   }
-  RETURN_IF_ERROR(update::verifySignature(key_, update.signatureB64, response.body));
-  return replaceExecutable(response.body, target);
+  RETURN_IF_ERROR(update::verifyDigest(key_, signature, hash.finish()));
+  RETURN_IF_ERROR(update::checkPackageFormat(config_.platform, head));
+
+  if (::fchmod(fd.get(), 0755) != 0) return fail(systemError("Cannot make executable", tmp, errno));
+  if (::fsync(fd.get()) != 0) return fail(systemError("Cannot flush", tmp, errno));
+  if (fd.close() != 0) return fail(systemError("Cannot close", tmp, errno));
+
+  InstalledUpdate installed{target, previousExecutablePath(target)};
+  RETURN_IF_ERROR(keepPrevious(target, installed.previous));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    std::filesystem::remove(installed.previous, ec);
+    return fail(systemError("Cannot replace", target, error));
+  }
+  guard.commit();
+  // The rename is durable only once the folder itself is flushed; the new file is already in
+  // place, so a failure here is not worth failing the update for.
+  syncFolder(dir);
+  return installed;
 }
 
 }  // namespace vorn

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "core/update/restart.h"
 #include "core/update/update_commands.h"
+#include "core/update/watchdog.h"
 #include "tests/integration/update/minisign_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,7 +30,19 @@ using testing::toBase64;
 using testing::writeFile;
 
 constexpr const char* kManifestPath = "/storage/v1/object/public/downloads/latest/latest.json";
-constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
+
+// How the package is served: whole, cut short of its announced length, or without end.
+enum class Serve { Whole, Truncated, Endless };
+
+// An ELF x86-64 program that can stand in for the app (update_test_program), with `marker`
+// appended: the loader ignores trailing bytes, so each copy runs and is told apart by content.
+std::string programWith(const std::string& marker) {
+  static const std::string program = testing::readFile(UPDATE_TEST_PROGRAM);
+  return program + '\0' + marker;
+}
+
+const std::string kOldProgram = programWith("vorn 0.5.0");
+const std::string kNewProgram = programWith("vorn 0.6.0");
 
 // Serves the manifest and the package; counts requests and remembers the package's Accept.
 class ReleaseServer {
@@ -47,7 +62,23 @@ class ReleaseServer {
         res.status = 404;
         return;
       }
-      res.set_content(*package_, "application/octet-stream");
+      const std::string bytes = *package_;
+      switch (serve_) {
+        case Serve::Whole: res.set_content(bytes, "application/octet-stream"); break;
+        case Serve::Truncated:
+          // Announces more than it sends, then closes the connection.
+          res.set_content_provider(bytes.size() + 4096, "application/octet-stream",
+                                   [bytes](size_t, size_t, httplib::DataSink& sink) {
+                                     sink.write(bytes.data(), bytes.size());
+                                     return false;
+                                   });
+          break;
+        case Serve::Endless:
+          res.set_chunked_content_provider("application/octet-stream", [bytes](size_t, httplib::DataSink& sink) {
+            return sink.write(bytes.data(), bytes.size());
+          });
+          break;
+      }
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -68,9 +99,10 @@ class ReleaseServer {
     manifest_ = text;
     manifestStatus_ = status;
   }
-  void setPackage(std::optional<std::string> bytes) {
+  void setPackage(std::optional<std::string> bytes, Serve serve = Serve::Whole) {
     std::lock_guard lock(mutex_);
     package_ = std::move(bytes);
+    serve_ = serve;
   }
   int manifestHits() {
     std::lock_guard lock(mutex_);
@@ -93,6 +125,7 @@ class ReleaseServer {
   std::string manifest_ = "{}";
   int manifestStatus_ = 200;
   std::optional<std::string> package_;
+  Serve serve_ = Serve::Whole;
   int manifestHits_ = 0, packageHits_ = 0;
   std::string packageAccept_;
 };
@@ -106,6 +139,30 @@ std::string manifestJson(const std::string& version, const std::string& url, con
   m["platforms"]["linux-x86_64"] = {{"url", url}, {"signature", signatureB64}};
   m["platforms"]["windows-x86_64"] = {{"url", "https://example.invalid/vorn.msi"}, {"signature", "AAAA"}};
   return m.dump();
+}
+
+std::uint64_t statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+// Waits for `done` to hold, up to a generous limit; the watchdog works in its own process.
+template <class Predicate>
+bool eventually(Predicate done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::size_t entriesIn(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
 
 class UpdateFlowTest : public ::testing::Test {
@@ -123,9 +180,9 @@ class UpdateFlowTest : public ::testing::Test {
     return c;
   }
 
-  // Signs `bytes` with `signer` and publishes them as version `version`.
-  std::string sign(const std::string& bytes, const MinisignKey& signer, const std::string& comment = "vorn 0.6.0",
-                   bool legacy = false) {
+  // Signs `bytes` with `signer` under `comment`, the trusted comment.
+  std::string sign(const std::string& bytes, const MinisignKey& signer,
+                   const std::string& comment = "vorn 0.6.0 linux-x86_64", bool legacy = false) {
     const auto file = dir_ / "release" / "vorn";
     std::filesystem::create_directories(file.parent_path());
     writeFile(file, bytes);
@@ -133,14 +190,17 @@ class UpdateFlowTest : public ::testing::Test {
   }
 
   void publish(const std::string& version, const std::string& bytes, const std::string& signatureFile,
-               const std::optional<std::string>& notes = "Faster sync") {
+               const std::optional<std::string>& notes = "Faster sync", Serve serve = Serve::Whole) {
     server_.setManifest(manifestJson(version, server_.url("/pkg/vorn"), toBase64(signatureFile), notes));
-    server_.setPackage(bytes);
+    server_.setPackage(bytes, serve);
   }
 
-  Result<nlohmann::ordered_json> install(std::string_view status = "stopped") {
-    return installUpdateCommand(status, config(), exe_, [this](const std::filesystem::path& p) {
-      restartedInto_ = p;
+  Result<nlohmann::ordered_json> install(std::string_view status = "stopped",
+                                         std::optional<UpdaterConfig> with = std::nullopt) {
+    return installUpdateCommand(status, with ? *with : config(), exe_, [this](const InstalledUpdate& installed) {
+      restartedInto_ = installed.executable;
+      runningAtRestart_ = readFile(installed.executable);
+      keptAtRestart_ = readFile(installed.previous);
       return AppError::other("test restart");
     });
   }
@@ -148,7 +208,7 @@ class UpdateFlowTest : public ::testing::Test {
   // The executable still holds the old program and nothing else was left in its folder.
   void expectUntouched() {
     EXPECT_EQ(readFile(exe_), kOldProgram);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "app"), {}), 1);
+    EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
     EXPECT_FALSE(restartedInto_);
   }
 
@@ -157,30 +217,29 @@ class UpdateFlowTest : public ::testing::Test {
   MinisignKey key_ = MinisignKey::generate(dir_ / "keys");
   ReleaseServer server_;
   std::optional<std::filesystem::path> restartedInto_;
+  std::string runningAtRestart_, keptAtRestart_;
 };
-
-const std::string kNewProgram = "#!/bin/sh\necho new program 0.6.0\n";
 
 TEST_F(UpdateFlowTest, NewerVersionIsOfferedWithItsNotes) {
   publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
-  auto answer = checkUpdateCommand(config());
+  auto answer = checkUpdateCommand(config(), exe_);
   ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_EQ(answer->dump(), R"({"version":"0.6.0","notes":"Faster sync"})");
+  EXPECT_EQ(answer->dump(), R"({"version":"0.6.0","notes":"Faster sync","managed":false})");
   EXPECT_EQ(server_.packageHits(), 0);
 }
 
 TEST_F(UpdateFlowTest, MissingNotesAreNull) {
-  publish("0.5.1", kNewProgram, sign(kNewProgram, key_), std::nullopt);
-  auto answer = checkUpdateCommand(config());
+  publish("0.5.1", kNewProgram, sign(kNewProgram, key_, "vorn 0.5.1 linux-x86_64"), std::nullopt);
+  auto answer = checkUpdateCommand(config(), exe_);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->dump(), R"({"version":"0.5.1","notes":null})");
+  EXPECT_EQ(answer->dump(), R"({"version":"0.5.1","notes":null,"managed":false})");
 }
 
 TEST_F(UpdateFlowTest, SameOrOlderVersionOffersNothingAndDownloadsNothing) {
   for (const char* version : {"0.5.0", "0.5.0+build.7", "0.4.9", "0.6.0-beta.1" /* newer */}) {
     SCOPED_TRACE(version);
     publish(version, kNewProgram, sign(kNewProgram, key_));
-    auto checked = checkUpdateCommand(config());
+    auto checked = checkUpdateCommand(config(), exe_);
     ASSERT_TRUE(checked);
     if (std::string(version) == "0.6.0-beta.1") {
       EXPECT_EQ((*checked)["version"], "0.6.0-beta.1");
@@ -216,7 +275,7 @@ TEST_F(UpdateFlowTest, FailedChecksGiveNullButFailAnInstall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.setManifest(c.manifest, c.status);
-    auto checked = checkUpdateCommand(config());
+    auto checked = checkUpdateCommand(config(), exe_);
     ASSERT_TRUE(checked);
     EXPECT_TRUE(checked->is_null());
     auto installed = install();
@@ -231,12 +290,12 @@ TEST_F(UpdateFlowTest, FailedChecksGiveNullButFailAnInstall) {
 TEST_F(UpdateFlowTest, UnreachableManifestGivesNull) {
   UpdaterConfig c = config();
   server_.stop();
-  auto checked = checkUpdateCommand(c);
+  auto checked = checkUpdateCommand(c, exe_);
   ASSERT_TRUE(checked) << checked.error().message();
   EXPECT_TRUE(checked->is_null());
 }
 
-TEST_F(UpdateFlowTest, SignedPackageReplacesTheExecutableThenRestarts) {
+TEST_F(UpdateFlowTest, NewProgramIsInPlaceForTheRestartAndThePreviousIsPutBackWhenTheRestartFails) {
   publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
   auto installed = install();
   ASSERT_FALSE(installed);  // the test's restart returns, as a failed exec would
@@ -244,44 +303,78 @@ TEST_F(UpdateFlowTest, SignedPackageReplacesTheExecutableThenRestarts) {
 
   ASSERT_TRUE(restartedInto_);
   EXPECT_EQ(*restartedInto_, exe_);
-  EXPECT_EQ(readFile(exe_), kNewProgram);
-  EXPECT_EQ(std::filesystem::status(exe_).permissions() & std::filesystem::perms::all, std::filesystem::perms(0755));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "app"), {}), 1);
+  EXPECT_EQ(runningAtRestart_, kNewProgram);
+  EXPECT_EQ(keptAtRestart_, kOldProgram);
   EXPECT_EQ(server_.packageAccept(), "application/octet-stream");
+  // This process still runs the previous program, and so will the next launch.
+  EXPECT_EQ(readFile(exe_), kOldProgram);
+  EXPECT_EQ(std::filesystem::status(exe_).permissions() & std::filesystem::perms::all, std::filesystem::perms(0755));
+  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
 }
 
 // The whole road in a child process: install, then exec into the new file for real. The new
-// program copies itself to the report, so the report shows which bytes actually ran.
+// program copies itself to the report, so the report shows which bytes actually ran; its
+// healthy start lets the watchdog discard the previous program.
 TEST_F(UpdateFlowTest, InstalledPackageIsWhatRunsAfterTheRestart) {
   const auto report = dir_ / "report";
-  const std::string newProgram = "#!/bin/sh\ncat \"$0\" > \"$VORN_REPORT\"\n";
-  publish("0.6.0", newProgram, sign(newProgram, key_));
+  publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
   const UpdaterConfig c = config();
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     setenv("VORN_REPORT", report.c_str(), 1);
-    auto answer = installUpdateCommand("stopped", c, exe_, restartInto);
+    auto answer = installUpdateCommand("stopped", c, exe_, restartIntoUpdate);
     _exit(answer ? 2 : 3);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(readFile(report), newProgram);
-  EXPECT_EQ(readFile(exe_), newProgram);
+  EXPECT_EQ(readFile(report), kNewProgram);
+  EXPECT_EQ(readFile(exe_), kNewProgram);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(previousExecutablePath(exe_)); }));
+  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
+}
+
+// A signed program that exits at once instead of starting: the watchdog puts the previous
+// program back and starts it in its place.
+TEST_F(UpdateFlowTest, NewProgramThatExitsAtOnceIsRolledBackAndThePreviousRunsAgain) {
+  const auto report = dir_ / "report";
+  const std::string exitsAtOnce = readFile("/bin/false");
+  publish("0.6.0", exitsAtOnce, sign(exitsAtOnce, key_));
+  const UpdaterConfig c = config();
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VORN_REPORT", report.c_str(), 1);
+    auto answer = installUpdateCommand("stopped", c, exe_, restartIntoUpdate);
+    _exit(answer ? 2 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // /bin/false ran in the child's place
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+  EXPECT_EQ(readFile(report), kOldProgram);
+  EXPECT_EQ(readFile(exe_), kOldProgram);
+  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
 }
 
 TEST_F(UpdateFlowTest, SymlinkedExecutableHasItsTargetReplaced) {
   const auto link = dir_ / "vorn-link";
   std::filesystem::create_symlink(exe_, link);
   publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
-  auto installed = installUpdateCommand("stopped", config(), link,
-                                        [](const std::filesystem::path&) { return AppError::other("test restart"); });
+  std::string atRestart;
+  auto installed = installUpdateCommand("stopped", config(), link, [&](const InstalledUpdate& update) {
+    atRestart = readFile(update.executable);
+    EXPECT_EQ(update.executable, exe_);
+    return AppError::other("test restart");
+  });
   ASSERT_FALSE(installed);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(readFile(exe_), kNewProgram);
+  EXPECT_EQ(atRestart, kNewProgram);
 }
 
 TEST_F(UpdateFlowTest, MissingPackageFailsTheUpdate) {
@@ -294,12 +387,12 @@ TEST_F(UpdateFlowTest, MissingPackageFailsTheUpdate) {
   expectUntouched();
 }
 
-TEST_F(UpdateFlowTest, BadSignaturesAreRefusedAndTheExecutableIsUntouched) {
+TEST_F(UpdateFlowTest, RefusedPackagesLeaveTheExecutableUntouched) {
   const MinisignKey stranger = MinisignKey::generate(dir_ / "stranger");
-  const std::string good = sign(kNewProgram, key_, "vorn 0.6.0");
+  const std::string good = sign(kNewProgram, key_);
 
   std::string tampered = kNewProgram;
-  tampered[10] ^= 0x01;
+  tampered[tampered.size() - 1] ^= 0x01;
 
   std::string changedComment = good;
   changedComment.replace(changedComment.find("vorn 0.6.0"), 10, "vorn 9.9.9");
@@ -317,29 +410,112 @@ TEST_F(UpdateFlowTest, BadSignaturesAreRefusedAndTheExecutableIsUntouched) {
     relabelled.replace(start, end - start, toBase64(raw));
   }
 
+  const std::string archive = std::string("PK\x03\x04", 4) + "a signed archive, not a program";
+  std::string otherMachine = kNewProgram;
+  otherMachine[18] = static_cast<char>(183);  // e_machine: AArch64
+  otherMachine[19] = 0;
+
   struct Case {
     const char* name;
     std::string package;
     std::string signatureFile;
     const char* reason;
+    bool fetched;  // whether the refusal needed the package at all
+    Serve serve = Serve::Whole;
   };
   const Case cases[] = {
-      {"one byte changed", tampered, good, "does not match the package"},
-      {"signed by another key", kNewProgram, sign(kNewProgram, stranger), "key that is not trusted"},
-      {"legacy algorithm", kNewProgram, sign(kNewProgram, key_, "vorn 0.6.0", /*legacy=*/true), "legacy"},
-      {"trusted comment changed", kNewProgram, changedComment, "trusted comment does not verify"},
-      {"pre-hashed signature relabelled legacy", hash, relabelled, "legacy"},
+      {"one byte changed", tampered, good, "does not match the package", true},
+      {"signed by another key", kNewProgram, sign(kNewProgram, stranger), "key that is not trusted", false},
+      {"legacy algorithm", kNewProgram, sign(kNewProgram, key_, "vorn 0.6.0 linux-x86_64", /*legacy=*/true), "legacy",
+       false},
+      {"trusted comment changed", kNewProgram, changedComment, "trusted comment does not verify", false},
+      {"pre-hashed signature relabelled legacy", hash, relabelled, "legacy", false},
+      {"signed version older than the running one", kOldProgram, sign(kOldProgram, key_, "vorn 0.4.0 linux-x86_64"),
+       "not newer than the running version", false},
+      {"signed version differs from the offer", kNewProgram, sign(kNewProgram, key_, "vorn 0.7.0 linux-x86_64"),
+       "another version than the one offered", false},
+      {"signed for another platform", kNewProgram, sign(kNewProgram, key_, "vorn 0.6.0 windows-x86_64"),
+       "another platform's package", false},
+      {"comment names no release", kNewProgram, sign(kNewProgram, key_, "timestamp:1714557600 file:vorn"),
+       "does not name a release", false},
+      {"signed archive", archive, sign(archive, key_), "not a program for linux-x86_64: it is not an ELF file", true},
+      {"program for another machine", otherMachine, sign(otherMachine, key_), "not built for x86-64", true},
+      {"download cut short", kNewProgram, good, "transfer closed", true, Serve::Truncated},
   };
+  int expectedHits = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    publish("0.6.0", c.package, c.signatureFile);
+    publish("0.6.0", c.package, c.signatureFile, "Faster sync", c.serve);
     auto installed = install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().code(), "INTERNAL_ERROR");
     EXPECT_EQ(installed.error().message().rfind("Update failed: ", 0), 0u);
     EXPECT_NE(installed.error().message().find(c.reason), std::string::npos) << installed.error().message();
+    expectedHits += c.fetched ? 1 : 0;
+    EXPECT_EQ(server_.packageHits(), expectedHits);
     expectUntouched();
   }
+}
+
+// A package address that never stops sending: the download ends at the cap, streamed to disk
+// all along, so the process's memory stays flat.
+TEST_F(UpdateFlowTest, EndlessDownloadEndsAtTheCapWithoutGrowingMemory) {
+  EXPECT_EQ(UpdateHttpOptions{}.maxPackageBytes, 512u << 20);
+  UpdaterConfig c = config();
+  c.http.maxPackageBytes = 96u << 20;
+  publish("0.6.0", std::string(1 << 16, 'x'), sign(kNewProgram, key_), "Faster sync", Serve::Endless);
+
+  // Resets the peak (VmHWM) to the current resident size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = statusKiB("VmRSS:");
+  auto installed = install("stopped", c);
+  const std::uint64_t peak = statusKiB("VmHWM:");
+
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(), "Update failed: The download is larger than 100663296 bytes");
+  EXPECT_LT(peak, before + 16 * 1024) << "resident KiB before " << before << ", peak " << peak;
+  expectUntouched();
+}
+
+// A copy the user cannot replace belongs to the system's package manager: the offer is still
+// shown, and installing says who updates it without fetching the package.
+TEST_F(UpdateFlowTest, ReadOnlyFolderIsLeftToThePackageManager) {
+  publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
+  const auto folder = dir_ / "app";
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  // Write permission does not stop root; the immutable attribute does.
+  const bool immutable = ::geteuid() == 0;
+  if (immutable && std::system(("chattr +i '" + folder.string() + "' 2>/dev/null").c_str()) != 0) {
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    GTEST_SKIP() << "running as root on a file system without the immutable attribute";
+  }
+
+  auto checked = checkUpdateCommand(config(), exe_);
+  auto installed = install();
+
+  if (immutable) (void)std::system(("chattr -i '" + folder.string() + "'").c_str());
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->dump(), R"({"version":"0.6.0","notes":"Faster sync","managed":true})");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().code(), "INVALID_STATE");
+  EXPECT_EQ(installed.error().message(), "This copy of Vorn is updated by your system's package manager");
+  EXPECT_EQ(server_.packageHits(), 0);
+  expectUntouched();
+}
+
+TEST_F(UpdateFlowTest, BuildWithoutSelfUpdateOffersAndFetchesNothing) {
+  publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
+  UpdaterConfig c = config();
+  c.selfUpdate = false;
+  auto checked = checkUpdateCommand(c, exe_);
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(checked->is_null());
+  auto installed = install("stopped", c);
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(installed->is_null());
+  EXPECT_EQ(server_.manifestHits(), 0);
+  expectUntouched();
 }
 
 TEST_F(UpdateFlowTest, ActiveTimerRefusesBeforeAnythingIsFetched) {
@@ -357,14 +533,14 @@ TEST_F(UpdateFlowTest, ActiveTimerRefusesBeforeAnythingIsFetched) {
 TEST_F(UpdateFlowTest, AddressesMustBeHttpsOutsideLoopback) {
   UpdaterConfig c = config();
   c.manifestUrl = "not a url";
-  for (auto result : {checkUpdateCommand(c), installUpdateCommand("stopped", c, exe_, nullptr)}) {
+  for (auto result : {checkUpdateCommand(c, exe_), installUpdateCommand("stopped", c, exe_, nullptr)}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "INTERNAL_ERROR");
     EXPECT_EQ(result.error().message().rfind("Bad update URL: ", 0), 0u) << result.error().message();
   }
 
   c.manifestUrl = "http://updates.example.com/latest.json";
-  auto plain = checkUpdateCommand(c);
+  auto plain = checkUpdateCommand(c, exe_);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(),
             "The update manifest address must use https: http://updates.example.com/latest.json");

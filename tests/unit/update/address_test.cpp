@@ -45,7 +45,9 @@ TEST(UpdateAddressTest, BadManifestAddressesFailToBuildTheUpdater) {
 }
 
 TEST(UpdateAddressTest, BuiltInSettings) {
+  // Test builds trust the key pair made in their build folder.
   UpdaterConfig config = builtInUpdaterConfig();
+  EXPECT_TRUE(config.selfUpdate);
   EXPECT_EQ(config.currentVersion, "0.5.0");
   EXPECT_EQ(config.platform, "linux-x86_64");
   EXPECT_EQ(config.trustedKey.size(), 152u);

@@ -18,7 +18,7 @@ TEST(ReadManifestTest, NewerReleaseForThisPlatform) {
   EXPECT_EQ((*info)->notes, "Fixes");
   EXPECT_EQ((*info)->url, "https://l/vorn");
   EXPECT_EQ((*info)->signatureB64, "c2ln");
-  EXPECT_EQ((*info)->toJson().dump(), R"({"version":"0.6.0","notes":"Fixes"})");
+  EXPECT_EQ((*info)->toJson(false).dump(), R"({"version":"0.6.0","notes":"Fixes","managed":false})");
 }
 
 TEST(ReadManifestTest, NotesAbsentOrNullGiveNull) {
@@ -27,7 +27,7 @@ TEST(ReadManifestTest, NotesAbsentOrNullGiveNull) {
         R"({"version":"1.0.0","notes":null,"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})"}) {
     auto info = read(text);
     ASSERT_TRUE(info && *info);
-    EXPECT_EQ((*info)->toJson().dump(), R"({"version":"1.0.0","notes":null})");
+    EXPECT_EQ((*info)->toJson(true).dump(), R"({"version":"1.0.0","notes":null,"managed":true})");
   }
 }
 
