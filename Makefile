@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package run-headless
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package release-build install-user uninstall-user run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -62,12 +62,34 @@ run: build
 ui-dev: setup
 	cd ui && npm run dev
 
-# The shipped build (no test hooks, no WebDriver) as a Debian package in build/release.
-package: ui-build
-	cmake --preset release >/dev/null
+# The shipped build (no test hooks, no WebDriver). It trusts the releases' signing key and reads
+# the manifest over https, given here or on the command line; a build that never updates itself
+# says so with VORN_SELF_UPDATE=OFF (docs/updates.md):
+#   make package VORN_UPDATE_PUBKEY="$$(base64 -w0 vorn-release.pub)" VORN_UPDATE_MANIFEST_URL=https://...
+#   make package VORN_SELF_UPDATE=OFF
+RELEASE_SETTINGS = $(if $(VORN_UPDATE_PUBKEY),-DVORN_UPDATE_PUBKEY=$(VORN_UPDATE_PUBKEY)) \
+  $(if $(VORN_UPDATE_MANIFEST_URL),-DVORN_UPDATE_MANIFEST_URL=$(VORN_UPDATE_MANIFEST_URL)) \
+  $(if $(VORN_SELF_UPDATE),-DVORN_SELF_UPDATE=$(VORN_SELF_UPDATE))
+
+release-build: ui-build
+	cmake --preset release $(RELEASE_SETTINGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+# A Debian package (installs to /usr; updated by the package manager) and a tarball for a
+# per-user install that updates itself (unpack, then ./install-user install).
+package: release-build
 	cd build/release && cpack -G DEB
-	@ls -1 build/release/*.deb
+	@scripts/install-user tarball build/release >/dev/null
+	@ls -1 build/release/*.deb build/release/*.tar.gz
+
+# Vorn for this user only, in ~/.local (scripts/install-user): the shipped build, or an
+# existing build folder with INSTALL_FROM=build/default (what the tests use).
+INSTALL_FROM ?=
+install-user: $(if $(INSTALL_FROM),,release-build)
+	@scripts/install-user install $(if $(INSTALL_FROM),$(INSTALL_FROM),build/release)
+
+uninstall-user:
+	@scripts/install-user uninstall
 
 run-headless: build
 	@scripts/run --headless
