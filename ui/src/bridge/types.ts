@@ -64,6 +64,9 @@ export interface ScreenshotReview {
 
 export interface UpdateInfo {
   version: string;
+  notes?: string | null;
+  /** This copy is updated by the system's package manager: nothing to install from here. */
+  managed?: boolean;
   [key: string]: unknown;
 }
 

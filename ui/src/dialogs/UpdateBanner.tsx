@@ -6,6 +6,7 @@ import type { UpdateInfo } from '../bridge/types';
 import { useServices } from '../services';
 
 export const UPDATE_CHECK_MS = 360 * 60 * 1000;
+export const MANAGED_BY_SYSTEM = "This copy of Vorn is updated by your system's package manager";
 
 export function UpdateBanner({ timerActive }: { timerActive: boolean }) {
   const { bridge } = useServices();
@@ -42,9 +43,13 @@ export function UpdateBanner({ timerActive }: { timerActive: boolean }) {
     }
   }
 
+  // A copy the package manager owns (a system install) is only told about; it cannot install.
+  const managed = update.managed === true;
   const line = error
     ? error
-    : timerActive
+    : managed
+      ? `Vorn ${update.version} is available. ${MANAGED_BY_SYSTEM}.`
+      : timerActive
       ? `Vorn ${update.version} is ready. Stop the timer to update.`
       : `Vorn ${update.version} is available.`;
 
@@ -52,7 +57,7 @@ export function UpdateBanner({ timerActive }: { timerActive: boolean }) {
     <div className="flex items-center gap-3 bg-emerald-600 px-5 py-2 text-sm text-white" role="status">
       <Download className="h-4 w-4 shrink-0" aria-hidden="true" />
       <span className="flex-1">{line}</span>
-      {!timerActive && (
+      {!timerActive && !managed && (
         <button
           type="button"
           disabled={installing}

@@ -82,6 +82,17 @@ describe('update banner', () => {
     expect(screen.getByText('Update failed: bad signature')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Restart to update' }) as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it('offers no download for a copy that the package manager updates', async () => {
+    const transport = new FakeTransport();
+    transport.handlers.check_update = () => ({ version: '0.6.0', notes: null, managed: true });
+    renderWith(<UpdateBanner timerActive={false} />, { transport });
+    expect(
+      await screen.findByText("Vorn 0.6.0 is available. This copy of Vorn is updated by your system's package manager."),
+    ).toBeTruthy();
+    expect(screen.queryByRole('button')).toBeNull();
+    expect(transport.commands()).not.toContain('install_update');
+  });
 });
 
 describe('idle prompt', () => {
