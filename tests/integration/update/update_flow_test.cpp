@@ -1,5 +1,6 @@
 // check_update / install_update against a real HTTP server on loopback, with packages signed
 // by the real minisign tool.
+#include <fcntl.h>
 #include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -356,6 +357,35 @@ TEST_F(UpdateFlowTest, NewProgramThatExitsAtOnceIsRolledBackAndThePreviousRunsAg
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);  // /bin/false ran in the child's place
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+  EXPECT_EQ(readFile(report), kOldProgram);
+  EXPECT_EQ(readFile(exe_), kOldProgram);
+  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
+}
+
+// A new program that starts but never reports a healthy start (here: one that only sleeps) is
+// killed when the limit passes, and the previous program runs again.
+TEST_F(UpdateFlowTest, NewProgramThatNeverReportsAHealthyStartIsKilledAndRolledBack) {
+  const auto report = dir_ / "report";
+  const InstalledUpdate installed{exe_, previousExecutablePath(exe_)};
+  std::filesystem::rename(exe_, installed.previous);
+  writeFile(exe_, readFile("/bin/sleep"));
+  std::filesystem::permissions(exe_, std::filesystem::perms(0755));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VORN_REPORT", report.c_str(), 1);
+    auto channel = update::startWatchdog(installed, std::chrono::milliseconds(300));
+    if (!channel) _exit(3);
+    ::fcntl(*channel, F_SETFD, 0);  // goes through the exec, as a restart passes it on
+    ::execl(exe_.c_str(), "sleep", "600", static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
   EXPECT_EQ(readFile(report), kOldProgram);
   EXPECT_EQ(readFile(exe_), kOldProgram);
