@@ -69,7 +69,15 @@ class ReleaseSettingsTest(unittest.TestCase):
             if not os.path.isfile(path):
                 continue
             with open(path, "rb") as f:
-                if b"minisign encrypted secret key" in f.read():
+                lines = f.read(4096).split(b"\n")
+            # A minisign key file: a comment line, then Base64 of "Ed", the KDF and checksum
+            # fields and the key; a public key decodes to 42 bytes, a secret key to far more.
+            if len(lines) >= 2 and lines[0].startswith(b"untrusted comment:"):
+                try:
+                    blob = base64.b64decode(lines[1].strip(), validate=True)
+                except ValueError:
+                    continue
+                if blob[:2] == b"Ed" and len(blob) > 42:
                     holding_keys.append(name)
         self.assertEqual(holding_keys, [])
 

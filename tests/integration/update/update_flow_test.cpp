@@ -206,6 +206,29 @@ class UpdateFlowTest : public ::testing::Test {
     });
   }
 
+  // Runs the real install and restart in a child process (the restart replaces it) with
+  // $VORN_REPORT set to `report`; answers the child's wait status.
+  int installAndRestartInChild(const std::filesystem::path& report) {
+    const UpdaterConfig c = config();
+    pid_t child = fork();
+    if (child == 0) {
+      setenv("VORN_REPORT", report.c_str(), 1);
+      auto answer = installUpdateCommand("stopped", c, exe_, restartIntoUpdate);
+      _exit(answer ? 2 : 3);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) ADD_FAILURE() << "no child process";
+    return status;
+  }
+
+  // The watchdog put the old program back and started it: it reported its own bytes.
+  void expectThePreviousRunsAgain(const std::filesystem::path& report) {
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+    EXPECT_EQ(readFile(report), kOldProgram);
+    EXPECT_EQ(readFile(exe_), kOldProgram);
+    EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
+  }
+
   // The executable still holds the old program and nothing else was left in its folder.
   void expectUntouched() {
     EXPECT_EQ(readFile(exe_), kOldProgram);
@@ -319,17 +342,7 @@ TEST_F(UpdateFlowTest, NewProgramIsInPlaceForTheRestartAndThePreviousIsPutBackWh
 TEST_F(UpdateFlowTest, InstalledPackageIsWhatRunsAfterTheRestart) {
   const auto report = dir_ / "report";
   publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
-  const UpdaterConfig c = config();
-
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("VORN_REPORT", report.c_str(), 1);
-    auto answer = installUpdateCommand("stopped", c, exe_, restartIntoUpdate);
-    _exit(answer ? 2 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = installAndRestartInChild(report);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile(report), kNewProgram);
@@ -344,23 +357,10 @@ TEST_F(UpdateFlowTest, NewProgramThatExitsAtOnceIsRolledBackAndThePreviousRunsAg
   const auto report = dir_ / "report";
   const std::string exitsAtOnce = readFile("/bin/false");
   publish("0.6.0", exitsAtOnce, sign(exitsAtOnce, key_));
-  const UpdaterConfig c = config();
-
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("VORN_REPORT", report.c_str(), 1);
-    auto answer = installUpdateCommand("stopped", c, exe_, restartIntoUpdate);
-    _exit(answer ? 2 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = installAndRestartInChild(report);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);  // /bin/false ran in the child's place
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
-  EXPECT_EQ(readFile(report), kOldProgram);
-  EXPECT_EQ(readFile(exe_), kOldProgram);
-  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
+  expectThePreviousRunsAgain(report);
 }
 
 // A new program that starts but never reports a healthy start (here: one that only sleeps) is
@@ -386,10 +386,7 @@ TEST_F(UpdateFlowTest, NewProgramThatNeverReportsAHealthyStartIsKilledAndRolledB
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
-  EXPECT_EQ(readFile(report), kOldProgram);
-  EXPECT_EQ(readFile(exe_), kOldProgram);
-  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
+  expectThePreviousRunsAgain(report);
 }
 
 TEST_F(UpdateFlowTest, SymlinkedExecutableHasItsTargetReplaced) {
