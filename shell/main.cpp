@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
   LazyDisplays displays;
   ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(), SystemRandom::instance(),
                                 pool, **tracker, screenshotsFolder);
+  // Before the loops start, so no capture or review is under way.
+  screenshots.sweepFolder();
   (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });
