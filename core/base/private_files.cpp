@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/base/fd.h"
 
 namespace vorn {
 namespace {
@@ -17,22 +18,6 @@ namespace {
 AppError systemError(const std::filesystem::path& path, int error) {
   return AppError::other(fmt::format("{}: {}", path.string(), std::strerror(error)));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // The close of a written file reports late write errors, so it is checked.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The umask can only take bits away from the mode given at creation, so setting the exact
 // mode afterwards never widens access beyond the owner.
@@ -83,7 +68,7 @@ Status writePrivateFile(const std::filesystem::path& path, const std::uint8_t* b
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
-  if (::close(file.release()) != 0) return fail(systemError(path, errno));
+  if (file.close() != 0) return fail(systemError(path, errno));
   return ok();
 }
 
