@@ -28,6 +28,16 @@ Status setMode(int fd, const std::filesystem::path& path, unsigned mode) {
   return ok();
 }
 
+// By path: the umask may have left the owner without the read bit needed to open it.
+Status setFolderMode(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(systemError(folder, errno));
+  if (!S_ISDIR(st.st_mode)) return fail(systemError(folder, ENOTDIR));
+  if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+    return fail(systemError(folder, errno));
+  return ok();
+}
+
 }  // namespace
 
 Status createPrivateFolder(const std::filesystem::path& folder) {
@@ -44,16 +54,13 @@ Status createPrivateFolder(const std::filesystem::path& folder) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
+  // Each new folder gets its exact mode before the next is made in it: a umask that takes the
+  // owner's own bits would otherwise leave it unwritable.
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return fail(systemError(*it, errno));
+    RETURN_IF_ERROR(setFolderMode(*it));
   }
-  // By path: the umask may have left the owner without the read bit needed to open it.
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return fail(systemError(folder, errno));
-  if (!S_ISDIR(st.st_mode)) return fail(systemError(folder, ENOTDIR));
-  if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
-    return fail(systemError(folder, errno));
-  return ok();
+  return setFolderMode(folder);
 }
 
 Status writePrivateFile(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size) {
