@@ -23,8 +23,8 @@ Status createPrivateFolder(const std::filesystem::path& folder);
 // existing one is set to 0600 before anything is written to it.
 Status writePrivateFile(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size);
 
-// Creates an empty 0600 file when none exists, so that a library which creates files with
-// its own default mode finds it already there.
+// Creates an empty 0600 file when nothing of that name exists (anything that does is left as
+// it is), so that a library which creates files with its own default mode finds it there.
 Status createPrivateFile(const std::filesystem::path& path);
 
 // Sets an existing regular file to 0600 (a missing file, or anything that is not a regular

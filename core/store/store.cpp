@@ -1,8 +1,5 @@
 #include "core/store/store.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -39,11 +36,8 @@ Status preparePrivateDatabase(const fs::path& file) {
     companion += suffix;
     if (Status s = tightenPrivateFile(companion); !s) return fail(AppError::storage(s.error().message()));
   }
-  // Anything but a missing file (a folder of that name, say) is left for SQLite to report.
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-    if (Status s = createPrivateFile(file); !s) return fail(AppError::storage(s.error().message()));
-  }
+  // Anything already there (a folder of that name, say) is left for SQLite to report.
+  if (Status s = createPrivateFile(file); !s) return fail(AppError::storage(s.error().message()));
   return ok();
 }
 

@@ -5,18 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/base/private_files.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // The umask takes bits away at creation; whatever it is, the results are exactly 0700 and
 // 0600, including when it would have taken the owner's own bits.
