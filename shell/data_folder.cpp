@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "core/base/private_files.h"
 
 namespace vorn::shell {
 
@@ -25,9 +26,8 @@ Result<std::filesystem::path> resolveDataFolder() {
 }
 
 Status createDataFolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(AppError::other(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+  if (Status created = createPrivateFolder(folder); !created)
+    return fail(AppError::other(fmt::format("cannot create {}", created.error().message())));
   return ok();
 }
 

@@ -12,7 +12,7 @@ inline constexpr const char* kAppId = "app.vorn.desktop";
 // Only resolves; creating it is a separate setup step.
 Result<std::filesystem::path> resolveDataFolder();
 
-// Creates the folder and its missing parents.
+// Creates the folder and its missing parents as 0700, and narrows an existing folder to 0700.
 Status createDataFolder(const std::filesystem::path& folder);
 
 }  // namespace vorn::shell

@@ -166,10 +166,13 @@ int main(int argc, char** argv) {
   WorkerPool pool(4);
   Dispatcher dispatcher;
 
-  // Resolving the path touches nothing; WebKit keeps the page's local storage (the sign-in
-  // session) below it. Creating the folder is the first setup step.
+  // WebKit keeps the page's local storage (the sign-in session) below the data folder, in
+  // folders it creates with its own modes as the window is made; the owner-only data folder
+  // comes first so they are never reachable by other accounts. Creating it is still the first
+  // setup step, which reports a failure.
   auto dataFolder = resolveDataFolder();
   if (!dataFolder) failStartup(dataFolder.error().message());
+  (void)createDataFolder(*dataFolder);
 
   GtkWindowHost::Options options;
   options.dataFolder = *dataFolder;
@@ -218,6 +221,8 @@ int main(int argc, char** argv) {
   LazyDisplays displays;
   ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(), SystemRandom::instance(),
                                 pool, **tracker, screenshotsFolder);
+  // Before the loops start, so no capture or review is under way.
+  screenshots.sweepFolder();
   (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });

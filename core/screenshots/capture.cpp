@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/private_files.h"
+
 namespace vorn {
 
 std::string imageFileName(std::string_view captureId, std::int64_t index) {
@@ -21,9 +23,9 @@ Result<ImageSize> storeMonitorPicture(PixelBuffer picture, JpegEncoder& encoder,
   const RgbaImage thumbnail = scaleTriangle(stored, thumbnailSize(storedSize));
 
   ASSIGN_OR_RETURN(JpegBytes image, encoder.encode(stored));
-  RETURN_IF_ERROR(writeFile(imagePath, image.data(), image.size()));
+  RETURN_IF_ERROR(writePrivateFile(imagePath, image.data(), image.size()));
   ASSIGN_OR_RETURN(JpegBytes thumb, encoder.encode(thumbnail));
-  RETURN_IF_ERROR(writeFile(thumbPath, thumb.data(), thumb.size()));
+  RETURN_IF_ERROR(writePrivateFile(thumbPath, thumb.data(), thumb.size()));
   return storedSize;
 }
 

@@ -1,9 +1,5 @@
 #include "core/screenshots/jpeg_encoder.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <fmt/format.h>
 #include <turbojpeg.h>
 
@@ -33,20 +29,6 @@ Result<JpegBytes> JpegEncoder::encode(const RgbaImage& image) {
   JpegBytes bytes(out, size);
   if (rc != 0) return fail(AppError::other(fmt::format("JPEG encoder: {}", tjGetErrorStr2(handle_.get()))));
   return bytes;
-}
-
-Status writeFile(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size) {
-  struct Close {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Close> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return fail(AppError::other(fmt::format("{}: {}", path.string(), std::strerror(errno))));
-  if (std::fwrite(bytes, 1, size, file.get()) != size)
-    return fail(AppError::other(fmt::format("{}: {}", path.string(), std::strerror(errno))));
-  // The close flushes the last block, so its failure is a failed write too.
-  if (std::fclose(file.release()) != 0)
-    return fail(AppError::other(fmt::format("{}: {}", path.string(), std::strerror(errno))));
-  return ok();
 }
 
 }  // namespace vorn

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "core/base/result.h"
@@ -45,8 +44,5 @@ class JpegEncoder {
   explicit JpegEncoder(void* handle) : handle_(handle) {}
   std::unique_ptr<void, Destroy> handle_;
 };
-
-// Creates or replaces `path` with `bytes`; fails as Other with the system's message.
-Status writeFile(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace vorn

@@ -1,10 +1,13 @@
 #include "core/screenshots/screenshot_service.h"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
+#include "core/base/private_files.h"
 #include "core/screenshots/capture.h"
 #include "core/screenshots/data_url.h"
+#include "core/screenshots/folder_sweep.h"
 #include "core/screenshots/jpeg_encoder.h"
 #include "core/screenshots/review_windows.h"
 #include "core/store/store.h"
@@ -43,9 +46,7 @@ ScreenshotService::ScreenshotService(Store& store, Displays& displays, WindowHos
 
 void ScreenshotService::capture(const CaptureJob& job) {
   const std::string captureId = uuidV4(random_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return;
+  if (!createPrivateFolder(folder_)) return;
   auto monitors = displays_.monitors();
   if (!monitors) return;
   auto encoder = JpegEncoder::create();
@@ -186,6 +187,16 @@ Result<nlohmann::ordered_json> ScreenshotService::hideScreenshotViewer() {
 std::vector<PendingReview> ScreenshotService::pendingReviews() const {
   std::lock_guard lock(mutex_);
   return reviews_;
+}
+
+void ScreenshotService::sweepFolder() {
+  std::optional<std::vector<PendingScreenshot>> referenced;
+  if (auto queued = store_.read_screenshots(std::numeric_limits<std::int64_t>::max())) referenced = std::move(*queued);
+  if (referenced) {
+    for (PendingReview& review : pendingReviews())
+      referenced->insert(referenced->end(), review.rows.begin(), review.rows.end());
+  }
+  sweepScreenshotFolder(folder_, referenced, clock_.now());
 }
 
 nlohmann::ordered_json reviewRecord(const PendingReview& review, bool sound) {

@@ -72,6 +72,10 @@ class ScreenshotService {
   Result<nlohmann::ordered_json> hideScreenshotToast();
   Result<nlohmann::ordered_json> hideScreenshotViewer();
 
+  // Start-up care of the folder (see sweepScreenshotFolder): files that neither the queue nor
+  // a pending review refers to and that are older than an hour are removed.
+  void sweepFolder();
+
   // Copies of the pending reviews, oldest first.
   std::vector<PendingReview> pendingReviews() const;
   const std::filesystem::path& folder() const { return folder_; }

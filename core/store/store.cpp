@@ -7,6 +7,7 @@
 
 #include "core/base/crash_point.h"
 #include "core/base/instant.h"
+#include "core/base/private_files.h"
 
 namespace vorn {
 
@@ -24,13 +25,30 @@ std::optional<std::int64_t> parseSequence(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// SQLite creates a new database as 0644 less the umask, and gives its -wal, -shm and -journal
+// files the mode of the database file. Creating the file as 0600 first (an empty file is an
+// empty database) keeps all of them private; files left by older versions are narrowed here.
+Status preparePrivateDatabase(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path companion = file;
+    companion += suffix;
+    if (Status s = tightenPrivateFile(companion); !s) return fail(AppError::storage(s.error().message()));
+  }
+  // Anything already there (a folder of that name, say) is left for SQLite to report.
+  if (Status s = createPrivateFile(file); !s) return fail(AppError::storage(s.error().message()));
+  return ok();
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Store>> Store::open(const fs::path& folder, const Clock& clock, Random& random) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    return fail(AppError::storage(fmt::format("cannot create folder {}: {}", folder.string(), ec.message())));
+  if (Status created = createPrivateFolder(folder); !created) {
+    return fail(AppError::storage(fmt::format("cannot create folder {}", created.error().message())));
   }
   const fs::path file = folder / kDatabaseFileName;
+  RETURN_IF_ERROR(preparePrivateDatabase(file));
   ASSIGN_OR_RETURN(auto db,
                    sql::Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 5000));
   RETURN_IF_ERROR(db.exec(kSchemaSql));

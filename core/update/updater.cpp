@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.h"
 #include "core/base/json.h"
 #include "core/update/http.h"
 #include "core/update/package_format.h"
@@ -44,27 +45,6 @@ Status checkAddress(const std::string& url, std::string_view what) {
   }
   return ok();
 }
-
-// A file descriptor owned by one scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred close would lose.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the new file unless it was renamed into place.
 class TempFileGuard {

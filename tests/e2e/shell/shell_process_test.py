@@ -3,7 +3,9 @@ rule and the tray. Run through with_desktop.sh (ctest does)."""
 
 import os
 import sqlite3
+import stat
 import subprocess
+import time
 import unittest
 
 from vorn_e2e import Sandbox, choose_tray_entry, click_tray, wait_until
@@ -35,6 +37,52 @@ class ShellProcessTest(unittest.TestCase):
         _, err = app.communicate(timeout=60)
         self.assertNotEqual(app.returncode, 0)
         self.assertIn("Local storage error: unable to open database file", err)
+
+    def test_the_data_folder_is_private_and_old_leftovers_are_swept(self):
+        """Under the common umask 022; a second start finds what an older version left: loose
+        modes, the files of a killed run and screenshot files that nothing refers to."""
+        self.addCleanup(os.umask, os.umask(0o022))
+        folder = self.sandbox.data_folder
+        db = os.path.join(folder, "vorn.db")
+        database_files = [db, db + "-wal", db + "-shm"]
+        app = self.start()
+        self.assert_modes({folder: 0o700, **{f: 0o600 for f in database_files}})
+
+        shots = os.path.join(folder, "screenshots")
+        os.makedirs(shots)
+        now = time.time()
+
+        def shot(name, age_minutes):
+            path = os.path.join(shots, name)
+            with open(path, "wb") as f:
+                f.write(b"\xff\xd8")
+            os.utime(path, (now - age_minutes * 60, now - age_minutes * 60))
+            return path
+
+        queued = [shot("queued-0.jpg", 300), shot("queued-0_thumb.jpg", 300)]
+        fresh, stale = shot("fresh-0.jpg", 10), shot("stale-0.jpg", 300)
+        with sqlite3.connect(db) as conn:
+            conn.execute("INSERT INTO screenshots (event_id, session_id, captured_at, monitor_index, width, height, "
+                         "image_path, thumb_path) VALUES ('e-1', 's-1', '2025-01-01T00:00:00+00:00', 0, 2, 2, ?, ?)",
+                         queued)
+        conn.close()
+        # Killed as in a crash, after the row was written beside it: -wal and -shm stay.
+        app.kill()
+        app.communicate()
+        for path in [folder, shots]:
+            os.chmod(path, 0o755)
+        for path in database_files + queued + [fresh, stale]:
+            self.assertTrue(os.path.exists(path), path)
+            os.chmod(path, 0o644)
+
+        self.start()
+        self.assertFalse(os.path.exists(stale))
+        self.assertEqual(sorted(os.listdir(shots)), sorted(os.path.basename(p) for p in queued + [fresh]))
+        self.assert_modes({folder: 0o700, shots: 0o700, **{f: 0o600 for f in database_files + queued + [fresh]}})
+
+    def assert_modes(self, modes):
+        self.assertEqual({path: oct(stat.S_IMODE(os.stat(path).st_mode)) for path in modes},
+                         {path: oct(mode) for path, mode in modes.items()})
 
     def test_closing_hides_and_a_second_launch_shows_the_window_again(self):
         app = self.start()

@@ -8,6 +8,7 @@ with_desktop.sh (ctest does)."""
 
 import glob
 import os
+import stat
 import time
 import unittest
 
@@ -57,6 +58,8 @@ class ScreenshotReviewTest(unittest.TestCase):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
         self.shots = os.path.join(self.sandbox.data_folder, "screenshots")
+        # The common umask, under which files would otherwise be readable by every account.
+        self.addCleanup(os.umask, os.umask(0o022))
 
     def probe_window(self, label):
         return self.sandbox.probe()["windows"].get(label, {})
@@ -89,6 +92,8 @@ class ScreenshotReviewTest(unittest.TestCase):
         first_files = files_of(self.shots, first["captureId"])
         self.assertEqual([os.path.basename(p) for p in first_files],
                          [f"{first['captureId']}-0.jpg", f"{first['captureId']}-0_thumb.jpg"])
+        self.assertEqual({p: oct(stat.S_IMODE(os.stat(p).st_mode)) for p in [self.shots, *first_files]},
+                         {self.shots: "0o700", **{p: "0o600" for p in first_files}})
         self.check_toast_window()
 
         # The viewer replaces the toast and deletes the capture.

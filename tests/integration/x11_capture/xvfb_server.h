@@ -1,7 +1,8 @@
 #pragma once
 
-// A private Xvfb for one test program: started with -displayfd so the test waits for its
-// readiness instead of sleeping, and killed (also if the test process dies) at the end.
+// A private Xvfb for one test: started with -displayfd, which both picks a free display number
+// and tells when the server accepts connections (no sleeping), and killed (also if the test
+// process dies) at the end.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,8 +36,8 @@ inline int runProgram(std::vector<std::string> args, const std::string& display)
 
 class XvfbServer {
  public:
-  // `display` like ":92"; `screen` like "4480x1440x24".
-  XvfbServer(const std::string& display, const std::string& screen) : display_(display) {
+  // `screen` like "4480x1440x24" (width, height, depth). Xvfb picks a free display number.
+  explicit XvfbServer(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -47,8 +48,8 @@ class XvfbServer {
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "+extension", "RANDR", "-noreset",
-             "-nolisten", "tcp", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-screen", "0", screen.c_str(), "+extension", "RANDR", "-noreset", "-nolisten", "tcp",
+             "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -62,6 +63,7 @@ class XvfbServer {
       if (n <= 0) break;
       if (c == '\n') {
         ready_ = !answer.empty();
+        display_ = ":" + answer;
         break;
       }
       answer += c;
@@ -80,6 +82,7 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   bool ready() const { return ready_; }
+  // Like ":3"; empty until the server is ready.
   const std::string& display() const { return display_; }
 
  private:

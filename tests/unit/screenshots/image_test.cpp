@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/private_files.h"
 #include "core/screenshots/capture.h"
 #include "core/screenshots/image.h"
 #include "core/screenshots/jpeg_encoder.h"
@@ -171,7 +172,7 @@ TEST(JpegEncoding, BaselineQuality70FullChromaThreeComponents) {
   });
   auto bytes = encoder->encode(picture);
   ASSERT_TRUE(bytes);
-  ASSERT_TRUE(writeFile(dir / "a.jpg", bytes->data(), bytes->size()));
+  ASSERT_TRUE(writePrivateFile(dir / "a.jpg", bytes->data(), bytes->size()));
 
   const auto probe = testing::probeJpeg(dir / "a.jpg");
   ASSERT_TRUE(probe);
@@ -200,7 +201,7 @@ TEST(JpegEncoding, BaselineQuality70FullChromaThreeComponents) {
 TEST(JpegEncoding, WriteFailureIsReported) {
   testing::TempDir dir;
   const std::uint8_t bytes[] = {1, 2, 3};
-  auto status = writeFile(dir / "missing" / "a.jpg", bytes, 3);
+  auto status = writePrivateFile(dir / "missing" / "a.jpg", bytes, 3);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind(), ErrorKind::Other);
   EXPECT_NE(status.error().message().find("a.jpg"), std::string::npos);
