@@ -3,6 +3,7 @@ import { Hourglass } from 'lucide-react';
 import type { IdleInfo } from '../bridge/types';
 import { timeOfDay } from '../bridge/format';
 import { useServices } from '../services';
+import { Modal } from '../components/Modal';
 
 /** Asks whether the idle time counts; it disappears with the next snapshot without `idle`. */
 export function IdlePrompt({ idle }: { idle: IdleInfo }) {
@@ -21,13 +22,13 @@ export function IdlePrompt({ idle }: { idle: IdleInfo }) {
   }
 
   return (
-    <div className="fixed inset-0 z-40 flex items-end justify-center bg-gray-900/50 sm:items-center">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="idle-heading"
-        className="w-full max-w-sm rounded-t-2xl bg-white p-6 text-center shadow-xl sm:rounded-2xl"
-      >
+    // No Escape and no initial button: the prompt needs a deliberate answer, and a key meant for
+    // the screen behind it must not give one.
+    <Modal
+      labelledBy="idle-heading"
+      overlayClassName="fixed inset-0 z-40 flex items-end justify-center bg-gray-900/50 sm:items-center"
+      className="w-full max-w-sm rounded-t-2xl bg-white p-6 text-center shadow-xl sm:rounded-2xl"
+    >
         <div className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-amber-100 text-amber-600">
           <Hourglass className="h-6 w-6" aria-hidden="true" />
         </div>
@@ -55,7 +56,6 @@ export function IdlePrompt({ idle }: { idle: IdleInfo }) {
             Discard {idle.minutes} min
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }

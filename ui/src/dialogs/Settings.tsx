@@ -3,6 +3,7 @@ import { Bell, Camera, Volume2, X } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import type { Preferences, StateSnapshot } from '../bridge/types';
 import { useServices } from '../services';
+import { Modal } from '../components/Modal';
 
 const DEFAULT_PREFERENCES: Preferences = { screenshotNotify: true, screenshotSound: true };
 
@@ -30,14 +31,13 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
   }
 
   return (
-    <div className="fixed inset-0 z-30 flex items-center justify-center bg-gray-900/50 p-4" onClick={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-heading"
-        className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl"
-        onClick={(e) => e.stopPropagation()}
-      >
+    <Modal
+      labelledBy="settings-heading"
+      onEscape={onClose}
+      onBackdrop={onClose}
+      overlayClassName="fixed inset-0 z-30 flex items-center justify-center bg-gray-900/50 p-4"
+      className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl"
+    >
         <div className="flex items-center justify-between">
           <h2 id="settings-heading" className="text-lg font-semibold text-gray-900">
             Settings
@@ -78,8 +78,7 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
             {error}
           </p>
         )}
-      </div>
-    </div>
+    </Modal>
   );
 }
 

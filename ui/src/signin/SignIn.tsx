@@ -130,7 +130,7 @@ export function SignIn({ onRegistered }: { onRegistered(snapshot: StateSnapshot)
               disabled={busy}
               className="flex w-full items-center justify-center gap-2 rounded-lg bg-emerald-600 px-4 py-2.5 font-medium text-white hover:bg-emerald-700 disabled:opacity-60"
             >
-              {busy && <Spinner className="h-4 w-4" />}
+              {busy && <Spinner className="h-4 w-4" decorative />}
               Sign in
             </button>
           </form>
