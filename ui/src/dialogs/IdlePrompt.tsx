@@ -43,7 +43,7 @@ export function IdlePrompt({ idle }: { idle: IdleInfo }) {
             type="button"
             disabled={busy}
             onClick={() => void resolve(false)}
-            className="rounded-lg bg-emerald-600 px-4 py-2 font-medium text-white hover:bg-emerald-700 disabled:opacity-50"
+            className="rounded-lg bg-emerald-700 px-4 py-2 font-medium text-white hover:bg-emerald-800 disabled:opacity-50"
           >
             Keep the time
           </button>

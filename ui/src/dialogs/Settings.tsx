@@ -98,12 +98,13 @@ function Switch({
   onChange(on: boolean): void;
 }) {
   return (
-    <div className={`flex items-start gap-3 ${disabled ? 'opacity-50' : ''}`}>
-      <span className="mt-0.5 text-gray-500" aria-hidden="true">
+    // Dimmed by colour rather than transparency, so the texts stay readable.
+    <div className="flex items-start gap-3" data-dimmed={disabled ? 'true' : undefined}>
+      <span className={`mt-0.5 ${disabled ? 'text-gray-300' : 'text-gray-500'}`} aria-hidden="true">
         {icon}
       </span>
       <div className="flex-1">
-        <p className="font-medium text-gray-900">{label}</p>
+        <p className={`font-medium ${disabled ? 'text-gray-500' : 'text-gray-900'}`}>{label}</p>
         <p className="text-sm text-gray-500">{description}</p>
       </div>
       <button
@@ -113,7 +114,7 @@ function Switch({
         aria-label={label}
         disabled={disabled}
         onClick={() => onChange(!on)}
-        className={`relative mt-1 inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed ${
+        className={`relative mt-1 inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${
           on ? 'bg-emerald-600' : 'bg-gray-300'
         }`}
       >

@@ -189,7 +189,9 @@ export class Simulation implements Transport {
         s.lastSyncAt = iso(this.host.now());
         return true;
       case 'sign_out':
+        // As in the core: the block goes with the registration.
         s.configured = false;
+        s.blocked = false;
         s.queueSize = 0;
         s.pendingScreenshots = 0;
         this.stopSession();

@@ -101,7 +101,7 @@ export function Viewer() {
                 aria-pressed={i === selected}
                 onClick={() => setSelected(i)}
                 className={`rounded-md px-2.5 py-1 text-xs font-medium ${
-                  i === selected ? 'bg-emerald-600 text-white' : 'bg-white/10 text-gray-300 hover:bg-white/20'
+                  i === selected ? 'bg-emerald-700 text-white' : 'bg-white/10 text-gray-300 hover:bg-white/20'
                 }`}
               >
                 Screen {i + 1}

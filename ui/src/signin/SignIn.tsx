@@ -128,7 +128,7 @@ export function SignIn({ onRegistered }: { onRegistered(snapshot: StateSnapshot)
             <button
               type="submit"
               disabled={busy}
-              className="flex w-full items-center justify-center gap-2 rounded-lg bg-emerald-600 px-4 py-2.5 font-medium text-white hover:bg-emerald-700 disabled:opacity-60"
+              className="flex w-full items-center justify-center gap-2 rounded-lg bg-emerald-700 px-4 py-2.5 font-medium text-white hover:bg-emerald-800 disabled:opacity-60"
             >
               {busy && <Spinner className="h-4 w-4" decorative />}
               Sign in
@@ -137,7 +137,7 @@ export function SignIn({ onRegistered }: { onRegistered(snapshot: StateSnapshot)
         )}
         {error && <ErrorBox>{error}</ErrorBox>}
       </main>
-      <footer className="mx-auto max-w-md text-center text-xs text-gray-400">
+      <footer className="mx-auto max-w-md text-center text-xs text-gray-500">
         Vorn records time, activity levels and — if your company enables them — apps and screenshots, only while
         your timer runs. It never records what you type.
       </footer>

@@ -58,10 +58,10 @@ export function Home({
 
   const pill =
     snapshot.status === 'running'
-      ? { text: 'Tracking', cls: 'bg-white/20 text-white' }
+      ? { text: 'Tracking', cls: 'bg-emerald-900 text-white' }
       : snapshot.status === 'paused'
         ? { text: 'Paused', cls: 'bg-amber-100 text-amber-800' }
-        : { text: 'Ready to start', cls: 'bg-white/15 text-emerald-50' };
+        : { text: 'Ready to start', cls: 'bg-emerald-900 text-emerald-50' };
 
   return (
     <div className="mx-auto flex w-full max-w-2xl flex-col gap-5 px-5 py-4">
@@ -76,9 +76,9 @@ export function Home({
       </header>
       {signOut.dialog}
 
-      <section className="rounded-2xl bg-emerald-600 p-5 text-white shadow-sm">
+      <section className="rounded-2xl bg-emerald-700 p-5 text-white shadow-sm">
         <div className="flex items-center gap-3">
-          <div className="flex h-11 w-11 items-center justify-center rounded-full bg-white/20 font-semibold">
+          <div className="flex h-11 w-11 items-center justify-center rounded-full bg-emerald-900 font-semibold">
             {initials(name)}
           </div>
           <div>

@@ -310,8 +310,8 @@ function TimerButton({
   children: React.ReactNode;
 }) {
   const colours = {
-    green: 'bg-emerald-600 text-white hover:bg-emerald-700',
-    amber: 'bg-amber-500 text-white hover:bg-amber-600',
+    green: 'bg-emerald-700 text-white hover:bg-emerald-800',
+    amber: 'bg-amber-700 text-white hover:bg-amber-800',
     plain: 'border border-gray-300 bg-white text-gray-800 hover:bg-gray-50',
   }[tone];
   return (
@@ -328,7 +328,7 @@ function TimerButton({
 
 function RecordItem({ on, icon, text }: { on: boolean; icon: React.ReactNode; text: string }) {
   return (
-    <li className={`flex items-center gap-2 ${on ? 'text-gray-800' : 'text-gray-400 line-through'}`} data-on={on}>
+    <li className={`flex items-center gap-2 ${on ? 'text-gray-800' : 'text-gray-500 line-through'}`} data-on={on}>
       <span aria-hidden="true">{icon}</span>
       {text}
     </li>
