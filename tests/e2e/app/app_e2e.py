@@ -368,6 +368,19 @@ def sign_in(page, account, company=None):
     page.wait(with_text("Your projects", "h2"), timeout=30, what="the home screen")
 
 
+def sign_out(page):
+    """Presses "Sign out"; when the app asks first because records wait for the server, signs out
+    and deletes them."""
+    page.click(button("Sign out"))
+    signed_out = with_text("Sign in to start tracking", "h1")
+    confirm = button("Sign out and delete")
+    wait_until(lambda: page.visible(signed_out) or page.visible(confirm), timeout=20, step=0.1,
+               what="the sign-in screen or the sign-out confirmation")
+    if page.visible(confirm):
+        page.click(confirm)
+    page.wait(signed_out)
+
+
 def open_project(page, name):
     """Opens the timer screen from the project's card on the home screen."""
     page.click(f"//button[.//*[normalize-space()={xpath_literal(name)}]][not(@aria-label)]")

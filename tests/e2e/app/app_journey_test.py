@@ -12,8 +12,8 @@ import tempfile
 import unittest
 
 from app_e2e import (BackendEvents, DEMO, AppData, Backend, Page, Sandbox, WebDriver, assert_gap_free, button, folder_contains,
-                     instant_ns, labelled, open_project, secret_device_key, session_events, sign_in, stop_process, wait_status,
-                     wait_until, whole_seconds, with_text)
+                     instant_ns, labelled, open_project, secret_device_key, session_events, sign_in, sign_out, stop_process,
+                     wait_status, wait_until, whole_seconds, with_text)
 
 SESSION_KEYS = {
     "session.start": ["trackingSessionId", "projectId", "taskId", "startedAt"],
@@ -200,8 +200,8 @@ class AppJourneyTest(BackendEvents, unittest.TestCase):
         queued = [(e["type"], e["payload"].get("reason")) for e in self.data.outbox()]
         self.assertEqual(queued[-1], ("session.stop", "policy"))
 
-        page.click(button("Sign out"))
-        page.wait(with_text("Sign in to start tracking", "h1"))
+        # The blocked device's queue cannot be delivered: signing out deletes it, after asking.
+        sign_out(page)
         wait_until(lambda: self.data.outbox() == [], what="the outbox to be emptied")
         self.assertEqual(self.data.screenshot_queue_size(), 0)
         for key in ("config", "policy", "session", "today"):
