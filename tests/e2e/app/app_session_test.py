@@ -5,15 +5,11 @@ the journey: `vorn` on a private desktop, `vorn-devserver` on 127.0.0.1:5000, th
 with_desktop.sh (ctest does)."""
 
 import json
-import os
 import re
-import shutil
-import tempfile
 import unittest
 import urllib.request
 
-from app_e2e import (SOLO, AppData, Backend, Page, Sandbox, WebDriver, button, labelled, open_project, sign_in,
-                     wait_status, with_text)
+from app_e2e import SOLO, button, labelled, open_project, sign_in, start_app, wait_status, with_text
 
 EXPIRED = "Your sign-in has expired."
 RENEW_FORM = "//form[@aria-labelledby='sign-in-again-heading']"
@@ -22,17 +18,7 @@ RENEW_FORM = "//form[@aria-labelledby='sign-in-again-heading']"
 class AppSessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="vorn-app-session-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        cls.backend = Backend(os.path.join(cls.root, "backend"))
-        cls.addClassCleanup(cls.backend.stop)
-        cls.backend.start()
-        cls.sandbox = Sandbox()
-        cls.addClassCleanup(cls.sandbox.close)
-        cls.data = AppData(cls.sandbox)
-        cls.driver = WebDriver(cls.sandbox)
-        cls.addClassCleanup(cls.driver.quit)
-        cls.page = Page(cls.driver)
+        start_app(cls, "vorn-app-session-")
 
     def revoke_hosted_sessions(self):
         """Ends every hosted session of the signed-in user at the backend, as a password change does."""

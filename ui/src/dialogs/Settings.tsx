@@ -38,46 +38,46 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
       overlayClassName="fixed inset-0 z-30 flex items-center justify-center bg-gray-900/50 p-4"
       className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl"
     >
-        <div className="flex items-center justify-between">
-          <h2 id="settings-heading" className="text-lg font-semibold text-gray-900">
-            Settings
-          </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            title="Close"
-            onClick={onClose}
-            className="rounded-lg p-1.5 text-gray-500 hover:bg-gray-100"
-          >
-            <X className="h-5 w-5" />
-          </button>
-        </div>
-        <div className="mt-4 space-y-3">
-          <Switch
-            icon={<Bell className="h-5 w-5" />}
-            label="Show each screenshot"
-            description="A small preview each time, to click and review, with 15 seconds to delete it before it's uploaded."
-            on={prefs.screenshotNotify}
-            onChange={(on) => void change({ screenshotNotify: on })}
-          />
-          <Switch
-            icon={<Volume2 className="h-5 w-5" />}
-            label="Play a sound"
-            description="A soft chime with the preview."
-            on={prefs.screenshotNotify && prefs.screenshotSound}
-            disabled={!prefs.screenshotNotify}
-            onChange={(on) => void change({ screenshotSound: on })}
-          />
-        </div>
-        <div className="mt-4 flex gap-2 rounded-lg bg-gray-50 p-3 text-sm text-gray-600">
-          <Camera className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
-          <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
-        </div>
-        {error && (
-          <p role="alert" className="mt-2 text-sm text-red-600">
-            {error}
-          </p>
-        )}
+      <div className="flex items-center justify-between">
+        <h2 id="settings-heading" className="text-lg font-semibold text-gray-900">
+          Settings
+        </h2>
+        <button
+          type="button"
+          aria-label="Close"
+          title="Close"
+          onClick={onClose}
+          className="rounded-lg p-1.5 text-gray-500 hover:bg-gray-100"
+        >
+          <X className="h-5 w-5" />
+        </button>
+      </div>
+      <div className="mt-4 space-y-3">
+        <Switch
+          icon={<Bell className="h-5 w-5" />}
+          label="Show each screenshot"
+          description="A small preview each time, to click and review, with 15 seconds to delete it before it's uploaded."
+          on={prefs.screenshotNotify}
+          onChange={(on) => void change({ screenshotNotify: on })}
+        />
+        <Switch
+          icon={<Volume2 className="h-5 w-5" />}
+          label="Play a sound"
+          description="A soft chime with the preview."
+          on={prefs.screenshotNotify && prefs.screenshotSound}
+          disabled={!prefs.screenshotNotify}
+          onChange={(on) => void change({ screenshotSound: on })}
+        />
+      </div>
+      <div className="mt-4 flex gap-2 rounded-lg bg-gray-50 p-3 text-sm text-gray-600">
+        <Camera className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+        <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
+      </div>
+      {error && (
+        <p role="alert" className="mt-2 text-sm text-red-600">
+          {error}
+        </p>
+      )}
     </Modal>
   );
 }

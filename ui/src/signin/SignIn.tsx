@@ -5,6 +5,7 @@ import { errorText } from '../bridge/bridge';
 import type { StateSnapshot } from '../bridge/types';
 import { deviceDisplayName } from '../bridge/format';
 import { useServices } from '../services';
+import { CredentialFields } from './CredentialFields';
 import { rememberProfile, type Membership, type Profile } from '../timer/data';
 
 const NO_COMPANY =
@@ -101,30 +102,7 @@ export function SignIn({ onRegistered }: { onRegistered(snapshot: StateSnapshot)
               <h1 className="text-xl font-semibold text-gray-900">Sign in to start tracking</h1>
               <p className="mt-1 text-sm text-gray-500">Use the account you created on the Vorn website.</p>
             </div>
-            <label className="block">
-              <span className="text-sm font-medium text-gray-700">Email</span>
-              <input
-                type="email"
-                name="email"
-                autoComplete="email"
-                required
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-                className="mt-1 w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm outline-none focus:border-emerald-500 focus:ring-2 focus:ring-emerald-200"
-              />
-            </label>
-            <label className="block">
-              <span className="text-sm font-medium text-gray-700">Password</span>
-              <input
-                type="password"
-                name="password"
-                autoComplete="current-password"
-                required
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                className="mt-1 w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm outline-none focus:border-emerald-500 focus:ring-2 focus:ring-emerald-200"
-              />
-            </label>
+            <CredentialFields email={email} password={password} onEmail={setEmail} onPassword={setPassword} />
             <button
               type="submit"
               disabled={busy}

@@ -2,6 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { Spinner } from '../components/common';
 import { errorText } from '../bridge/bridge';
 import { useServices } from '../services';
+import { CredentialFields } from '../signin/CredentialFields';
 import { profileEmail, sessionRenewed, type ListProblem } from './data';
 
 /**
@@ -51,8 +52,6 @@ function SignInAgain({ onCancel }: { onCancel(): void }) {
     }
   }
 
-  const field =
-    'mt-1 w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm outline-none focus:border-emerald-500 focus:ring-2 focus:ring-emerald-200';
   return (
     <form
       onSubmit={(e) => void submit(e)}
@@ -65,31 +64,7 @@ function SignInAgain({ onCancel }: { onCancel(): void }) {
         </h3>
         <p className="text-sm text-gray-700">Your timer and this computer’s registration stay as they are.</p>
       </div>
-      <label className="block">
-        <span className="text-sm font-medium text-gray-700">Email</span>
-        <input
-          type="email"
-          name="email"
-          autoComplete="email"
-          required
-          value={email}
-          onChange={(e) => setEmail(e.target.value)}
-          className={field}
-        />
-      </label>
-      <label className="block">
-        <span className="text-sm font-medium text-gray-700">Password</span>
-        <input
-          type="password"
-          name="password"
-          autoComplete="current-password"
-          required
-          autoFocus
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-          className={field}
-        />
-      </label>
+      <CredentialFields email={email} password={password} onEmail={setEmail} onPassword={setPassword} focusPassword />
       {error && (
         <p role="alert" className="text-sm text-red-700">
           {error}
