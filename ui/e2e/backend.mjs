@@ -65,16 +65,26 @@ async function forwardTo(page, server) {
   });
 }
 
+/** Runs `body(server, context)` against a fresh devserver, or skips without one. */
+async function withDevserver(browser, body) {
+  const binary = process.env.VORN_DEVSERVER;
+  if (!binary) return { skip: 'VORN_DEVSERVER is not set (path of the vorn-devserver binary)' };
+  const server = await startDevserver(binary);
+  const context = await browser.newContext({ viewport: { width: 480, height: 820 } });
+  try {
+    return await body(server, context);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+}
+
 export function backendCases(browser, base) {
   return [
     {
       name: 'local backend: demo sign-in, company chooser and project list',
-      run: async () => {
-        const binary = process.env.VORN_DEVSERVER;
-        if (!binary) return { skip: 'VORN_DEVSERVER is not set (path of the vorn-devserver binary)' };
-        const server = await startDevserver(binary);
-        const context = await browser.newContext({ viewport: { width: 480, height: 820 } });
-        try {
+      run: () =>
+        withDevserver(browser, async (server, context) => {
           const page = await context.newPage();
           const errors = [];
           page.on('pageerror', (e) => errors.push(String(e)));
@@ -99,20 +109,12 @@ export function backendCases(browser, base) {
           assert(/^Good (morning|afternoon|evening), \S+/.test(greeting), `greeting with a name: ${greeting}`);
           await shot(page, 'backend-home');
           assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
-        } finally {
-          await context.close();
-          await server.stop();
-        }
-      },
+        }),
     },
-      {
+    {
       name: 'local backend: a refused session is renewed in place, with no second registration and the timer untouched',
-      run: async () => {
-        const binary = process.env.VORN_DEVSERVER;
-        if (!binary) return { skip: 'VORN_DEVSERVER is not set (path of the vorn-devserver binary)' };
-        const server = await startDevserver(binary);
-        const context = await browser.newContext({ viewport: { width: 480, height: 820 } });
-        try {
+      run: () =>
+        withDevserver(browser, async (server, context) => {
           // A fake clock that runs with real time, so the test can jump past the token's expiry.
           await context.clock.install();
           const page = await context.newPage();
@@ -166,11 +168,7 @@ export function backendCases(browser, base) {
           assert(commands.filter((c) => c === 'register_device').length === 1, `one registration: ${commands}`);
           assert(!commands.some((c) => ['sign_out', 'stop_timer', 'pause_timer'].includes(c)), `timer and device left alone: ${commands}`);
           assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
-        } finally {
-          await context.close();
-          await server.stop();
-        }
-      },
+        }),
     },
   ];
 }

@@ -1,3 +1,5 @@
+import { Spinner } from '../components/common';
+
 const FIELD =
   'mt-1 w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm outline-none focus:border-emerald-500 focus:ring-2 focus:ring-emerald-200';
 
@@ -43,5 +45,19 @@ export function CredentialFields({
         />
       </label>
     </>
+  );
+}
+
+/** The submit button of a sign-in form: disabled with a spinner while the sign-in runs. */
+export function SignInButton({ busy, className }: { busy: boolean; className: string }) {
+  return (
+    <button
+      type="submit"
+      disabled={busy}
+      className={`flex items-center justify-center gap-2 rounded-lg bg-emerald-700 font-medium text-white hover:bg-emerald-800 disabled:opacity-60 ${className}`}
+    >
+      {busy && <Spinner className="h-4 w-4" decorative />}
+      Sign in
+    </button>
   );
 }

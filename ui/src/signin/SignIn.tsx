@@ -1,11 +1,11 @@
 import { useState, type FormEvent } from 'react';
 import { Building2, ChevronRight } from 'lucide-react';
-import { BrandMark, ErrorBox, Spinner } from '../components/common';
+import { BrandMark, ErrorBox } from '../components/common';
 import { errorText } from '../bridge/bridge';
 import type { StateSnapshot } from '../bridge/types';
 import { deviceDisplayName } from '../bridge/format';
 import { useServices } from '../services';
-import { CredentialFields } from './CredentialFields';
+import { CredentialFields, SignInButton } from './CredentialFields';
 import { rememberProfile, type Membership, type Profile } from '../timer/data';
 
 const NO_COMPANY =
@@ -103,14 +103,7 @@ export function SignIn({ onRegistered }: { onRegistered(snapshot: StateSnapshot)
               <p className="mt-1 text-sm text-gray-500">Use the account you created on the Vorn website.</p>
             </div>
             <CredentialFields email={email} password={password} onEmail={setEmail} onPassword={setPassword} />
-            <button
-              type="submit"
-              disabled={busy}
-              className="flex w-full items-center justify-center gap-2 rounded-lg bg-emerald-700 px-4 py-2.5 font-medium text-white hover:bg-emerald-800 disabled:opacity-60"
-            >
-              {busy && <Spinner className="h-4 w-4" decorative />}
-              Sign in
-            </button>
+            <SignInButton busy={busy} className="w-full px-4 py-2.5" />
           </form>
         )}
         {error && <ErrorBox>{error}</ErrorBox>}

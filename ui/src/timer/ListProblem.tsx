@@ -1,8 +1,7 @@
 import { useState, type FormEvent } from 'react';
-import { Spinner } from '../components/common';
 import { errorText } from '../bridge/bridge';
 import { useServices } from '../services';
-import { CredentialFields } from '../signin/CredentialFields';
+import { CredentialFields, SignInButton } from '../signin/CredentialFields';
 import { profileEmail, sessionRenewed, type ListProblem } from './data';
 
 /**
@@ -71,14 +70,7 @@ function SignInAgain({ onCancel }: { onCancel(): void }) {
         </p>
       )}
       <div className="flex gap-2">
-        <button
-          type="submit"
-          disabled={busy}
-          className="flex items-center gap-2 rounded-lg bg-emerald-700 px-4 py-2 text-sm font-medium text-white hover:bg-emerald-800 disabled:opacity-60"
-        >
-          {busy && <Spinner className="h-4 w-4" decorative />}
-          Sign in
-        </button>
+        <SignInButton busy={busy} className="px-4 py-2 text-sm" />
         <button
           type="button"
           onClick={onCancel}
