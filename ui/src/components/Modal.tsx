@@ -66,8 +66,7 @@ export function Modal({
       if (returnTo?.isConnected && !returnTo.closest('[inert]')) returnTo.focus();
       else below?.querySelector<HTMLElement>('[role=dialog]')?.focus();
     };
-    // The focus is placed once, when the dialog opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Once, when the dialog opens: the focus is placed and taken back a single time.
   }, []);
 
   function onKeyDown(event: React.KeyboardEvent) {
