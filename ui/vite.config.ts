@@ -28,5 +28,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The first render of a file also loads React and jsdom, which on a busy build machine
+    // takes longer than the default 5 s.
+    testTimeout: 20_000,
   },
 });

@@ -15,8 +15,12 @@ export const FIXTURE_PROJECTS = [
   { id: 'p-cobalt', name: 'Cobalt', clientName: 'Bluefin', description: 'Mobile app, version 3.', taskCount: 5 },
   { id: 'p-delta', name: 'Delta', clientName: null, description: 'Internal tooling.', taskCount: 3 },
   { id: 'p-ember', name: 'Ember', clientName: 'Hearth & Co', description: 'Brand identity.', taskCount: 0 },
-  { id: 'p-fjord', name: 'Fjord', clientName: 'Nordic Trails', description: 'Booking flow redesign.', taskCount: 4 },
+  { id: 'p-fjord', name: 'Fjord', clientName: 'Nordic Trails', description: `Booking flow redesign. ${'a'.repeat(66)}${'😀'.repeat(30)}`, taskCount: 4 },
 ];
+
+// The card's excerpt of Fjord: 110 characters without a late space are cut after the 90th,
+// here the first emoji, which stays whole (cut by UTF-16 units it would be half a character).
+export const FIXTURE_EMOJI_EXCERPT = `Booking flow redesign. ${'a'.repeat(66)}😀…`;
 
 const TASKS = {
   'p-apollo': [

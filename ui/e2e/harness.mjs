@@ -4,6 +4,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -59,6 +60,35 @@ export async function shot(page, name) {
   // Transitions would be caught half-way under the paused fake clock.
   await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
   await page.screenshot({ path: path.join(RESULTS, `${name}.png`) });
+}
+
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+/**
+ * axe-core on the page as it is shown: fails on any violation of impact "serious" or
+ * "critical", naming the rule and the elements.
+ */
+export async function checkA11y(page, screen) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: AXE_SOURCE });
+  const run = page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  // axe waits on timers between its steps; under a paused fake clock they fire only when the
+  // clock moves, so it is moved a millisecond at a time until axe is done.
+  let done = false;
+  run.then(
+    () => (done = true),
+    () => (done = true),
+  );
+  while (!done) {
+    await page.clock.runFor(1).catch(() => {}); // a page without a fake clock needs nothing
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  const violations = await run;
+  if (violations.length > 0) throw new Error(`accessibility of ${screen}:\n  ${violations.join('\n  ')}`);
 }
 
 export function assert(condition, message) {

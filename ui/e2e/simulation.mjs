@@ -1,7 +1,7 @@
 // The page on its in-page simulation, driven the way a person uses it. Time is Playwright's
 // fake clock, so the one-second ticks and the countdowns move only when the test says so.
-import { assert, expectText, shot } from './harness.mjs';
-import { routeFixtureBackend } from './fixtures.mjs';
+import { assert, checkA11y, expectText, shot } from './harness.mjs';
+import { FIXTURE_EMOJI_EXCERPT, LOCAL_BACKEND, routeFixtureBackend } from './fixtures.mjs';
 
 const START = new Date('2026-03-02T09:30:00Z');
 
@@ -16,6 +16,27 @@ async function freshPage(browser) {
   return { context, page, errors };
 }
 
+const UNREACHABLE = `Can't reach the Vorn server at ${LOCAL_BACKEND} — is it running?`;
+
+async function signIn(page, base) {
+  await routeFixtureBackend(page);
+  await page.goto(base);
+  await page.getByLabel('Email').fill('dana@example.com');
+  await page.getByLabel('Password').fill('correct horse');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Acme Studio' }).click();
+  await page.getByRole('heading', { name: 'Your projects' }).waitFor();
+}
+
+const mockState = (page) => page.evaluate(() => window.__vornMock.invoke('get_state'));
+
+/** The element that has the focus, described by its role and name. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return { tag: el?.tagName, role: el?.getAttribute('role'), text: el?.getAttribute('aria-label') || el?.textContent?.trim() || '', inDialog: !!el?.closest('[role=dialog]') };
+  });
+
 export function simulationCases(browser, base) {
   return [
     {
@@ -28,6 +49,7 @@ export function simulationCases(browser, base) {
           assert((await page.title()) === 'Vorn', 'document title');
           await page.getByRole('heading', { name: 'Sign in to start tracking' }).waitFor();
           await shot(page, 'signin');
+          await checkA11y(page, 'sign-in');
 
           // A wrong password shows the hosted service's message.
           await page.getByLabel('Email').fill('dana@example.com');
@@ -41,6 +63,7 @@ export function simulationCases(browser, base) {
           const companies = await page.getByRole('listitem').allTextContents();
           assert(companies.join('|') === 'Acme Studio|Northwind Labs', `companies in order: ${companies}`);
           await shot(page, 'chooser');
+          await checkA11y(page, 'company chooser');
           await page.getByRole('button', { name: 'Acme Studio' }).click();
 
           await page.getByRole('heading', { name: 'Your projects' }).waitFor();
@@ -49,6 +72,9 @@ export function simulationCases(browser, base) {
           await expectText(page.getByText('3h 42m'), '3h 42m', 'tracked today');
           await page.getByText('Apollo', { exact: true }).waitFor();
           await shot(page, 'home');
+          await checkA11y(page, 'home');
+          // The excerpt counts characters: the emoji at the cut stays whole.
+          await page.getByText(FIXTURE_EMOJI_EXCERPT, { exact: true }).waitFor();
 
           const search = page.getByPlaceholder('Search projects');
           await search.fill('  NORDIC ');
@@ -75,6 +101,7 @@ export function simulationCases(browser, base) {
           await page.getByText('Activity this block').waitFor();
           assert(await project.isDisabled(), 'project picker locked while tracking');
           await shot(page, 'timer');
+          await checkA11y(page, 'timer');
 
           await page.getByRole('button', { name: 'Pause' }).click();
           await page.getByText('Paused', { exact: true }).waitFor();
@@ -87,12 +114,38 @@ export function simulationCases(browser, base) {
           const seconds = (text) => Number(text.split(':').pop());
           assert(seconds(await page.getByTestId('clock').textContent()) === seconds(atPause) + 1, 'clock runs again after resume');
 
+          // The idle prompt takes the focus from "Pause": an Enter meant for it answers nothing.
+          await page.getByRole('button', { name: 'Pause' }).focus();
           await page.evaluate(() => window.__vornMock.simulateIdle());
           await page.getByRole('heading', { name: 'You were idle for 12 min' }).waitFor();
           await page.getByRole('button', { name: 'Discard 12 min' }).waitFor();
+          assert((await focused(page)).role === 'dialog', `focus on the prompt: ${JSON.stringify(await focused(page))}`);
+          await page.keyboard.press('Enter');
+          await page.keyboard.press('Escape');
+          await page.clock.runFor(1000);
+          const behind = await mockState(page);
+          assert(behind.status === 'running' && behind.idle !== null, `Enter/Escape answered nothing: ${behind.status}, idle ${JSON.stringify(behind.idle)}`);
           await shot(page, 'idle');
-          await page.getByRole('button', { name: 'Keep the time' }).click();
+          await checkA11y(page, 'idle prompt');
+          await page.keyboard.press('Tab');
+          assert((await focused(page)).text === 'Keep the time', `Tab reaches the first answer: ${JSON.stringify(await focused(page))}`);
+          await page.keyboard.press('Enter');
           await page.getByRole('dialog').waitFor({ state: 'detached' });
+          assert((await mockState(page)).status === 'running', 'kept, still running');
+          assert((await focused(page)).text === 'Pause', `focus back on Pause: ${JSON.stringify(await focused(page))}`);
+
+          // Settings opened from the keyboard: the focus goes in, Tab stays in, Escape closes.
+          await page.getByRole('button', { name: 'Settings' }).focus();
+          await page.keyboard.press('Enter');
+          await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+          for (let i = 0; i < 5; i += 1) {
+            const at = await focused(page);
+            assert(at.inDialog, `Tab ${i} left the dialog: ${JSON.stringify(at)}`);
+            await page.keyboard.press('Tab');
+          }
+          await page.keyboard.press('Escape');
+          await page.getByRole('dialog').waitFor({ state: 'detached' });
+          assert((await focused(page)).text === 'Settings', `focus back on Settings: ${JSON.stringify(await focused(page))}`);
 
           await page.getByRole('button', { name: 'Settings' }).click();
           const notify = page.getByRole('switch', { name: 'Show each screenshot' });
@@ -105,6 +158,7 @@ export function simulationCases(browser, base) {
           const prefs = await page.evaluate(() => window.__vornMock.invoke('get_state').then((s) => s.preferences));
           assert(prefs.screenshotNotify === false && prefs.screenshotSound === true, `stored sound kept: ${JSON.stringify(prefs)}`);
           await shot(page, 'settings');
+          await checkA11y(page, 'settings');
           await page.mouse.click(5, 5); // outside the panel
           await page.getByRole('heading', { name: 'Settings' }).waitFor({ state: 'detached' });
 
@@ -122,9 +176,28 @@ export function simulationCases(browser, base) {
           await page.getByText('Vorn 0.6.0 is available.').waitFor();
           await page.getByRole('button', { name: 'Restart to update' }).waitFor();
 
+          // Sign-out while records wait for the server asks first; "Keep working" is the default.
           await page.getByRole('button', { name: 'Projects' }).click();
+          await page.evaluate(() => window.__vornMock.setState({ online: false, queueSize: 3, pendingScreenshots: 2 }));
           await page.getByRole('button', { name: 'Sign out' }).click();
+          const confirm = page.getByRole('dialog', { name: 'Sign out?' });
+          await expectText(confirm.locator('p'), '5 records have not reached the server yet. If you sign out now they are deleted.', 'confirmation');
+          assert((await focused(page)).text === 'Keep working', `default answer: ${JSON.stringify(await focused(page))}`);
+          await shot(page, 'sign-out-confirm');
+          await checkA11y(page, 'sign-out confirmation');
+          await page.keyboard.press('Enter');
+          await confirm.waitFor({ state: 'detached' });
+          assert((await mockState(page)).configured === true, 'still signed in after "Keep working"');
+          await page.getByRole('button', { name: 'Sign out' }).click();
+          await confirm.waitFor();
+          await page.keyboard.press('Escape');
+          await confirm.waitFor({ state: 'detached' });
+          assert((await mockState(page)).queueSize === 3, 'nothing deleted after Escape');
+          await page.getByRole('button', { name: 'Sign out' }).click();
+          await page.getByRole('button', { name: 'Sign out and delete' }).click();
           await page.getByRole('heading', { name: 'Sign in to start tracking' }).waitFor();
+          const after = await mockState(page);
+          assert(after.configured === false && after.queueSize === 0, `signed out: ${JSON.stringify(after)}`);
           assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
         } finally {
           await context.close();
@@ -136,13 +209,15 @@ export function simulationCases(browser, base) {
       run: async () => {
         const { context, page } = await freshPage(browser);
         try {
-          await page.goto(base);
-          await page.getByRole('heading', { name: 'Sign in to start tracking' }).waitFor();
+          await signIn(page, base);
           await page.evaluate(() => window.__vornMock.setState({ blocked: true }));
           await page.getByRole('heading', { name: 'Tracking is blocked on this computer' }).waitFor();
           await shot(page, 'blocked');
-          await page.evaluate(() => window.__vornMock.setState({ blocked: false }));
+          await checkA11y(page, 'blocked');
+          // Nothing waits for the server: one click signs out.
+          await page.getByRole('button', { name: 'Sign out' }).click();
           await page.getByRole('heading', { name: 'Sign in to start tracking' }).waitFor();
+          assert((await mockState(page)).configured === false, 'signed out');
         } finally {
           await context.close();
         }
@@ -159,6 +234,7 @@ export function simulationCases(browser, base) {
           await page.getByText('+1 more screen', { exact: true }).waitFor();
           await expectText(page.getByTestId('toast-footer'), 'Click to review or delete · 15s', 'toast footer');
           await shot(page, 'toast');
+          await checkA11y(page, 'toast');
           await page.clock.runFor(5000);
           await expectText(page.getByTestId('toast-footer'), 'Click to review or delete · 10s', 'toast countdown');
           await page.clock.runFor(10_000);
@@ -186,6 +262,7 @@ export function simulationCases(browser, base) {
           await expectText(viewer.getByTestId('viewer-footer'), "You can delete it for 15 more seconds. After that it's uploaded.", 'viewer footer');
           await viewer.getByRole('button', { name: 'Keep' }).waitFor();
           await shot(viewer, 'viewer');
+          await checkA11y(viewer, 'viewer');
           await viewer.getByRole('button', { name: 'Delete (15s)' }).click();
           await expectText(viewer.getByTestId('viewer-footer'), 'Deleted from this computer.', 'deleted footer');
           await viewer.getByText("Deleted. It won't be uploaded.").waitFor();
@@ -211,6 +288,78 @@ export function simulationCases(browser, base) {
           assert((await page.getByRole('button', { name: /Delete/ }).count()) === 0, 'no delete once saved');
           await page.getByRole('button', { name: 'Close', exact: true }).first().waitFor();
           assert((await page.getByRole('button', { name: 'Keep' }).count()) === 0, 'Keep becomes Close');
+        } finally {
+          await context.close();
+        }
+      },
+    },
+    {
+      name: 'simulation: requests that get no answer end in 15 s with the unreachable line',
+      run: async () => {
+        const { context, page, errors } = await freshPage(browser);
+        try {
+          // The hosted sign-in: a refused connection, then a server that accepts and never answers.
+          let hang = false;
+          await page.route(`${LOCAL_BACKEND}/**`, (route) => (hang ? undefined : route.abort('connectionrefused')));
+          await page.goto(base);
+          await page.getByLabel('Email').fill('dana@example.com');
+          await page.getByLabel('Password').fill('correct horse');
+          await page.getByRole('button', { name: 'Sign in' }).click();
+          await expectText(page.getByRole('alert'), UNREACHABLE, 'refused sign-in');
+          hang = true;
+          await page.getByRole('button', { name: 'Sign in' }).click();
+          await page.getByRole('button', { name: 'Sign in' }).and(page.locator(':disabled')).waitFor();
+          await page.clock.runFor(14_900);
+          assert((await page.getByRole('alert').count()) === 0, 'still waiting before the limit');
+          await page.clock.runFor(200);
+          await expectText(page.getByRole('alert'), UNREACHABLE, 'silent sign-in');
+          assert(await page.getByRole('button', { name: 'Sign in' }).isEnabled(), 'Sign in usable again');
+
+          // The project list: signed in, then the server stops answering.
+          await page.unrouteAll({ behavior: 'ignoreErrors' });
+          await routeFixtureBackend(page);
+          await page.getByRole('button', { name: 'Sign in' }).click();
+          await page.getByRole('button', { name: 'Acme Studio' }).click();
+          await page.getByText('Apollo', { exact: true }).waitFor();
+          await page.route(`${LOCAL_BACKEND}/api/v1/companies/**`, () => {}); // accepted, never answered
+          await page.getByRole('button', { name: /^Apollo/ }).click();
+          await page.getByLabel('Project', { exact: true }).waitFor(); // the cached list stays usable
+          await page.clock.runFor(15_100);
+          await expectText(page.getByRole('alert'), UNREACHABLE, 'silent project list');
+          await page.getByRole('button', { name: 'Retry' }).waitFor();
+          assert(await page.getByLabel('Project', { exact: true }).isEnabled(), 'picker usable with the error shown');
+          assert((await page.getByLabel('Project', { exact: true }).inputValue()) === 'p-apollo', 'selection kept');
+          assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+        } finally {
+          await context.close();
+        }
+      },
+    },
+    {
+      name: "simulation: a session's project missing from the list keeps its name in the picker",
+      run: async () => {
+        const { context, page } = await freshPage(browser);
+        try {
+          await signIn(page, base);
+          await page.evaluate(() =>
+            window.__vornMock.setState({
+              status: 'running',
+              session: { sessionId: 's-1', projectId: 'p-gone', projectName: 'Hermes', taskId: null, taskName: null, startedAt: new Date().toISOString(), status: 'running' },
+            }),
+          );
+          // Reached as a user would: back from the restored timer, then its "Tracking now" card.
+          await page.getByRole('button', { name: 'Projects' }).click();
+          await page.getByRole('button', { name: /Tracking now/ }).click();
+          await page.getByRole('button', { name: 'Stop' }).click();
+          await page.getByText('Not tracking').waitFor();
+          const picker = page.getByLabel('Project', { exact: true });
+          assert((await picker.inputValue()) === 'p-gone', 'the stopped project stays selected');
+          const shown = await picker.evaluate((s) => s.options[s.selectedIndex].text);
+          assert(shown === 'Hermes (not in your list)', `picker shows ${shown}`);
+          await page.getByRole('button', { name: 'Start' }).click();
+          await page.getByText('Tracking', { exact: true }).waitFor();
+          const started = (await mockState(page)).session;
+          assert(started.projectId === 'p-gone' && started.projectName === 'Hermes', `started ${JSON.stringify(started)}`);
         } finally {
           await context.close();
         }

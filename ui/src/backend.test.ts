@@ -2,7 +2,7 @@
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createBackend } from './backend';
+import { createBackend, isSessionRefused } from './backend';
 
 // A real HTTP server on a free loopback port answers as the backend would.
 let server: http.Server;
@@ -26,6 +26,14 @@ beforeAll(async () => {
         return reply(200, JSON.stringify({ data: [] }));
       case '/error-status-with-success':
         return reply(500, JSON.stringify({ success: true, data: 1 }));
+      case '/revoked':
+        return reply(401, JSON.stringify({ success: false, error: { code: 'INVALID_TOKEN', message: 'Invalid or expired access token' } }));
+      case '/never':
+        return; // accepted, never answered
+      case '/headers-only':
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.write('{"success":');
+        return; // the body never ends
       default:
         return reply(404, '');
     }
@@ -34,10 +42,13 @@ beforeAll(async () => {
   base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
 });
 
-afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+afterAll(() => {
+  server.closeAllConnections();
+  return new Promise<void>((resolve) => server.close(() => resolve()));
+});
 
-const backend = (token: string | null = 'tok', apiUrl = base) =>
-  createBackend({ apiUrl, accessToken: async () => token, fetch: globalThis.fetch });
+const backend = (token: string | null = 'tok', apiUrl = base, timeLimitMs?: number) =>
+  createBackend({ apiUrl, accessToken: async () => token, fetch: globalThis.fetch, timeLimitMs });
 
 describe('REST helper', () => {
   it('sends the bearer token and form-encoded query in order, and answers data', async () => {
@@ -74,5 +85,25 @@ describe('REST helper', () => {
     await expect(backend('tok', dead).request('/api/v1/me')).rejects.toThrow(
       `Can't reach the Vorn server at ${dead} — is it running?`,
     );
+  });
+
+  it('tells a refused session apart from other refusals, keeping the server message', async () => {
+    const revoked = await backend().request('/revoked').catch((e: unknown) => e);
+    expect(revoked).toMatchObject({ message: 'Invalid or expired access token', status: 401 });
+    expect(isSessionRefused(revoked)).toBe(true);
+    expect(isSessionRefused(await backend().request('/refused').catch((e: unknown) => e))).toBe(false);
+    expect(isSessionRefused(new Error('Invalid or expired access token'))).toBe(false);
+  });
+
+  // A short limit stands in for the 15 s one: the server really accepts and never answers.
+  it.each(['/never', '/headers-only'])('gives up on %s after the time limit with the unreachable line', async (path) => {
+    await expect(backend('tok', base, 50).request(path)).rejects.toThrow(
+      `Can't reach the Vorn server at ${base} — is it running?`,
+    );
+  });
+
+  it('counts a token read that never ends against the same limit', async () => {
+    const stuck = createBackend({ apiUrl: base, accessToken: () => new Promise(() => {}), fetch: globalThis.fetch, timeLimitMs: 50 });
+    await expect(stuck.request('/ok')).rejects.toThrow("Can't reach the Vorn server at");
   });
 });

@@ -7,6 +7,8 @@ export interface Services {
   bridge: Bridge;
   backend: Backend;
   signIn(email: string, password: string): Promise<string | null>;
+  /** The e-mail address of the last successful sign-in here, or "". */
+  lastEmail(): string;
   accessToken(): Promise<string | null>;
   apiUrl: string;
   webUrl: string;

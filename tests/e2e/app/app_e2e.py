@@ -6,11 +6,13 @@ import calendar
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -105,6 +107,25 @@ class Backend:
 
     def devices(self):
         return json.loads(self.admin("devices", "--json"))
+
+
+def start_app(cls, prefix, notifications=False):
+    """For a test class: a fresh local backend, the app's sandbox and the app itself driven through
+    WebDriver, all ended with the class. `notifications` adds a notification daemon, as on a desktop."""
+    cls.root = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+    cls.backend = Backend(os.path.join(cls.root, "backend"))
+    cls.addClassCleanup(cls.backend.stop)
+    cls.backend.start()
+    cls.sandbox = Sandbox()
+    cls.addClassCleanup(cls.sandbox.close)
+    cls.data = AppData(cls.sandbox)
+    if notifications:
+        cls.addClassCleanup(stop_process, subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL,
+                                                           stderr=subprocess.DEVNULL))
+    cls.driver = WebDriver(cls.sandbox)
+    cls.addClassCleanup(cls.driver.quit)
+    cls.page = Page(cls.driver)
 
 
 def session_events(events, session_id):
@@ -366,6 +387,19 @@ def sign_in(page, account, company=None):
         page.wait(with_text("Choose a company", "h1"))
         page.click(button(company))
     page.wait(with_text("Your projects", "h2"), timeout=30, what="the home screen")
+
+
+def sign_out(page):
+    """Presses "Sign out"; when the app asks first because records wait for the server, signs out
+    and deletes them."""
+    page.click(button("Sign out"))
+    signed_out = with_text("Sign in to start tracking", "h1")
+    confirm = button("Sign out and delete")
+    wait_until(lambda: page.visible(signed_out) or page.visible(confirm), timeout=20, step=0.1,
+               what="the sign-in screen or the sign-out confirmation")
+    if page.visible(confirm):
+        page.click(confirm)
+    page.wait(signed_out)
 
 
 def open_project(page, name):

@@ -5,15 +5,11 @@ Everything runs for real: `vorn` on a private X desktop with a tray host, a noti
 and a Secret Service, `vorn-devserver` on 127.0.0.1:5000. Run through with_desktop.sh (ctest
 does). The steps build on each other and run in the order of their names."""
 
-import os
-import shutil
-import subprocess
-import tempfile
 import unittest
 
-from app_e2e import (BackendEvents, DEMO, AppData, Backend, Page, Sandbox, WebDriver, assert_gap_free, button, folder_contains,
-                     instant_ns, labelled, open_project, secret_device_key, session_events, sign_in, stop_process, wait_status,
-                     wait_until, whole_seconds, with_text)
+from app_e2e import (BackendEvents, DEMO, assert_gap_free, button, folder_contains, instant_ns, labelled, open_project,
+                     secret_device_key, session_events, sign_in, sign_out, start_app, wait_status, wait_until,
+                     whole_seconds, with_text)
 
 SESSION_KEYS = {
     "session.start": ["trackingSessionId", "projectId", "taskId", "startedAt"],
@@ -26,20 +22,7 @@ SESSION_KEYS = {
 class AppJourneyTest(BackendEvents, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="vorn-app-e2e-")
-        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        cls.backend = Backend(os.path.join(cls.root, "backend"))
-        cls.addClassCleanup(cls.backend.stop)
-        cls.backend.start()
-        cls.sandbox = Sandbox()
-        cls.addClassCleanup(cls.sandbox.close)
-        cls.data = AppData(cls.sandbox)
-        # A notification daemon in this D-Bus session, as on a desktop.
-        cls.addClassCleanup(stop_process, subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL,
-                                                           stderr=subprocess.DEVNULL))
-        cls.driver = WebDriver(cls.sandbox)
-        cls.addClassCleanup(cls.driver.quit)
-        cls.page = Page(cls.driver)
+        start_app(cls, "vorn-app-e2e-", notifications=True)
 
     # Helpers ---------------------------------------------------------------------------------
 
@@ -200,8 +183,8 @@ class AppJourneyTest(BackendEvents, unittest.TestCase):
         queued = [(e["type"], e["payload"].get("reason")) for e in self.data.outbox()]
         self.assertEqual(queued[-1], ("session.stop", "policy"))
 
-        page.click(button("Sign out"))
-        page.wait(with_text("Sign in to start tracking", "h1"))
+        # The blocked device's queue cannot be delivered: signing out deletes it, after asking.
+        sign_out(page)
         wait_until(lambda: self.data.outbox() == [], what="the outbox to be emptied")
         self.assertEqual(self.data.screenshot_queue_size(), 0)
         for key in ("config", "policy", "session", "today"):

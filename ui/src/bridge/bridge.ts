@@ -1,6 +1,7 @@
 import type {
   Preferences,
   RegisterArgs,
+  SignOutArgs,
   ScreenshotReview,
   StartArgs,
   StateSnapshot,
@@ -21,7 +22,8 @@ export interface Bridge {
   stop(): Promise<unknown>;
   resolveIdle(discard: boolean): Promise<unknown>;
   forceSync(): Promise<unknown>;
-  signOut(): Promise<unknown>;
+  /** Refused with code "UNDELIVERED" while records wait for the server, unless told to discard them. */
+  signOut(options?: SignOutArgs): Promise<unknown>;
   setPreferences(preferences: Preferences): Promise<unknown>;
   checkUpdate(): Promise<UpdateInfo | null>;
   installUpdate(): Promise<unknown>;
@@ -50,7 +52,8 @@ export function createBridge(t: Transport): Bridge {
     stop: () => call('stop_timer'),
     resolveIdle: (discard) => call('resolve_idle', { discard }),
     forceSync: () => call('force_sync'),
-    signOut: () => call('sign_out'),
+    signOut: (options) =>
+      options?.discardUndelivered ? call('sign_out', { discardUndelivered: true }) : call('sign_out'),
     setPreferences: ({ screenshotNotify, screenshotSound }) =>
       call('set_preferences', { preferences: { screenshotNotify, screenshotSound } }),
     checkUpdate: () => call('check_update'),

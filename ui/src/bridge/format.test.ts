@@ -46,6 +46,11 @@ describe('description excerpt', () => {
     ['underscores inside words stay', 'use snake_case_names here', 110, 'use snake_case_names here'],
     ['headings of up to three spaces indent', '   ### Title\n    #### code-like', 110, 'Title #### code-like'],
     ['whitespace runs collapse', '  a\t\tb\n\n\nc  ', 110, 'a b c'],
+    // Characters, not UTF-16 units: without a space the cut falls after the 90th character,
+    // here the first emoji, which stays whole.
+    ['emoji never cut in half', 'a'.repeat(89) + '😀'.repeat(30), 110, 'a'.repeat(89) + '😀…'],
+    ['emoji counted as one character each', '😀'.repeat(110), 110, '😀'.repeat(110)],
+    ['joined emoji kept whole', '👩‍💻'.repeat(3) + ' ' + 'b'.repeat(200), 10, '👩‍💻'.repeat(3) + '…'],
   ])('%s', (_name, text, limit, expected) => {
     expect(excerpt(text, limit)).toBe(expected);
   });

@@ -99,8 +99,18 @@ export function stripMarkdown(text: string): string {
 export function excerpt(description: string | null | undefined, limit: number): string {
   if (!description) return '';
   const text = stripMarkdown(description);
-  if (text.length <= limit) return text;
-  const head = text.slice(0, limit);
+  // Counted in characters as a reader sees them, so that an emoji (two UTF-16 units, or
+  // several code points joined) is never cut in half.
+  const chars = characters(text);
+  if (chars.length <= limit) return text;
+  const head = chars.slice(0, limit);
   const cut = Math.max(head.lastIndexOf(' '), limit - 20);
-  return head.slice(0, cut).trimEnd() + '…';
+  return head.slice(0, cut).join('').trimEnd() + '…';
+}
+
+const graphemes =
+  typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+function characters(text: string): string[] {
+  return graphemes ? Array.from(graphemes.segment(text), (s) => s.segment) : Array.from(text);
 }

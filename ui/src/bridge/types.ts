@@ -77,6 +77,11 @@ export interface StartArgs {
   taskName: string | null;
 }
 
+export interface SignOutArgs {
+  /** Sign out although events or screenshots have not reached the server; they are deleted. */
+  discardUndelivered?: boolean;
+}
+
 export interface RegisterArgs {
   apiUrl: string;
   accessToken: string | null;

@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 /** A rounded green square with a white stopwatch, then the word. */
 export function BrandMark() {
   return (
-    <div className="flex items-center gap-2" aria-label="Vorn">
+    <div className="flex items-center gap-2" role="img" aria-label="Vorn">
       <svg width="28" height="28" viewBox="0 0 28 28" aria-hidden="true">
         <rect width="28" height="28" rx="7" className="fill-emerald-600" />
         <g stroke="white" strokeWidth="2" strokeLinecap="round" fill="none">
@@ -18,7 +18,9 @@ export function BrandMark() {
   );
 }
 
-export function Spinner({ className = 'h-5 w-5' }: { className?: string }) {
+/** A turning wheel; `decorative` inside a busy button, which keeps its own name. */
+export function Spinner({ className = 'h-5 w-5', decorative = false }: { className?: string; decorative?: boolean }) {
+  if (decorative) return <Loader2 className={`animate-spin ${className}`} aria-hidden="true" />;
   return <Loader2 className={`animate-spin ${className}`} aria-label="Loading" role="status" />;
 }
 

@@ -1,10 +1,9 @@
 import { ShieldOff } from 'lucide-react';
 import { BrandMark } from '../components/common';
-import { useServices } from '../services';
-import { clearProfile } from '../timer/data';
+import { useSignOut } from './SignOut';
 
 export function Blocked() {
-  const { bridge } = useServices();
+  const signOut = useSignOut(() => {}); // a failure leaves the blocked screen as it is
   return (
     <div className="flex min-h-screen flex-col bg-gray-50 px-6 py-5">
       <header>
@@ -21,15 +20,14 @@ export function Blocked() {
         </p>
         <button
           type="button"
-          onClick={() => {
-            clearProfile();
-            void bridge.signOut().catch(() => {});
-          }}
+          onClick={signOut.signOut}
+          disabled={signOut.busy}
           className="mt-2 rounded-lg border border-gray-300 bg-white px-4 py-2 font-medium text-gray-700 hover:bg-gray-50"
         >
           Sign out
         </button>
       </main>
+      {signOut.dialog}
     </div>
   );
 }

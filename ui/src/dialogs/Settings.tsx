@@ -3,6 +3,7 @@ import { Bell, Camera, Volume2, X } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import type { Preferences, StateSnapshot } from '../bridge/types';
 import { useServices } from '../services';
+import { Modal } from '../components/Modal';
 
 const DEFAULT_PREFERENCES: Preferences = { screenshotNotify: true, screenshotSound: true };
 
@@ -30,56 +31,54 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
   }
 
   return (
-    <div className="fixed inset-0 z-30 flex items-center justify-center bg-gray-900/50 p-4" onClick={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-heading"
-        className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-center justify-between">
-          <h2 id="settings-heading" className="text-lg font-semibold text-gray-900">
-            Settings
-          </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            title="Close"
-            onClick={onClose}
-            className="rounded-lg p-1.5 text-gray-500 hover:bg-gray-100"
-          >
-            <X className="h-5 w-5" />
-          </button>
-        </div>
-        <div className="mt-4 space-y-3">
-          <Switch
-            icon={<Bell className="h-5 w-5" />}
-            label="Show each screenshot"
-            description="A small preview each time, to click and review, with 15 seconds to delete it before it's uploaded."
-            on={prefs.screenshotNotify}
-            onChange={(on) => void change({ screenshotNotify: on })}
-          />
-          <Switch
-            icon={<Volume2 className="h-5 w-5" />}
-            label="Play a sound"
-            description="A soft chime with the preview."
-            on={prefs.screenshotNotify && prefs.screenshotSound}
-            disabled={!prefs.screenshotNotify}
-            onChange={(on) => void change({ screenshotSound: on })}
-          />
-        </div>
-        <div className="mt-4 flex gap-2 rounded-lg bg-gray-50 p-3 text-sm text-gray-600">
-          <Camera className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
-          <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
-        </div>
-        {error && (
-          <p role="alert" className="mt-2 text-sm text-red-600">
-            {error}
-          </p>
-        )}
+    <Modal
+      labelledBy="settings-heading"
+      onEscape={onClose}
+      onBackdrop={onClose}
+      overlayClassName="fixed inset-0 z-30 flex items-center justify-center bg-gray-900/50 p-4"
+      className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl"
+    >
+      <div className="flex items-center justify-between">
+        <h2 id="settings-heading" className="text-lg font-semibold text-gray-900">
+          Settings
+        </h2>
+        <button
+          type="button"
+          aria-label="Close"
+          title="Close"
+          onClick={onClose}
+          className="rounded-lg p-1.5 text-gray-500 hover:bg-gray-100"
+        >
+          <X className="h-5 w-5" />
+        </button>
       </div>
-    </div>
+      <div className="mt-4 space-y-3">
+        <Switch
+          icon={<Bell className="h-5 w-5" />}
+          label="Show each screenshot"
+          description="A small preview each time, to click and review, with 15 seconds to delete it before it's uploaded."
+          on={prefs.screenshotNotify}
+          onChange={(on) => void change({ screenshotNotify: on })}
+        />
+        <Switch
+          icon={<Volume2 className="h-5 w-5" />}
+          label="Play a sound"
+          description="A soft chime with the preview."
+          on={prefs.screenshotNotify && prefs.screenshotSound}
+          disabled={!prefs.screenshotNotify}
+          onChange={(on) => void change({ screenshotSound: on })}
+        />
+      </div>
+      <div className="mt-4 flex gap-2 rounded-lg bg-gray-50 p-3 text-sm text-gray-600">
+        <Camera className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+        <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
+      </div>
+      {error && (
+        <p role="alert" className="mt-2 text-sm text-red-600">
+          {error}
+        </p>
+      )}
+    </Modal>
   );
 }
 
@@ -99,12 +98,13 @@ function Switch({
   onChange(on: boolean): void;
 }) {
   return (
-    <div className={`flex items-start gap-3 ${disabled ? 'opacity-50' : ''}`}>
-      <span className="mt-0.5 text-gray-500" aria-hidden="true">
+    // Dimmed by colour rather than transparency, so the texts stay readable.
+    <div className="flex items-start gap-3" data-dimmed={disabled ? 'true' : undefined}>
+      <span className={`mt-0.5 ${disabled ? 'text-gray-300' : 'text-gray-500'}`} aria-hidden="true">
         {icon}
       </span>
       <div className="flex-1">
-        <p className="font-medium text-gray-900">{label}</p>
+        <p className={`font-medium ${disabled ? 'text-gray-500' : 'text-gray-900'}`}>{label}</p>
         <p className="text-sm text-gray-500">{description}</p>
       </div>
       <button
@@ -114,7 +114,7 @@ function Switch({
         aria-label={label}
         disabled={disabled}
         onClick={() => onChange(!on)}
-        className={`relative mt-1 inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed ${
+        className={`relative mt-1 inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${
           on ? 'bg-emerald-600' : 'bg-gray-300'
         }`}
       >

@@ -105,3 +105,72 @@ describe('idle prompt', () => {
     await waitFor(() => expect((screen.getByRole('button', { name: 'Keep the time' }) as HTMLButtonElement).disabled).toBe(false));
   });
 });
+
+describe('modal dialogs', () => {
+  function page(dialog: React.ReactNode) {
+    return (
+      <div>
+        <button type="button">Pause</button>
+        {dialog}
+      </div>
+    );
+  }
+
+  it('the idle prompt takes the focus itself, shuts off the page behind and ignores Escape', () => {
+    const { transport, rerender } = renderWith(page(null));
+    const pause = screen.getByRole('button', { name: 'Pause' });
+    pause.focus();
+    rerender(page(<IdlePrompt idle={{ since: '2026-03-02T09:00:00Z', minutes: 12 }} />));
+    const dialog = screen.getByRole('dialog', { name: 'You were idle for 12 min' });
+    // The dialog, not a button: a key meant for "Pause" answers nothing.
+    expect(document.activeElement).toBe(dialog);
+    expect(pause.closest('[inert]')).not.toBeNull();
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.getByRole('dialog')).toBe(dialog);
+    expect(transport.calls).toEqual([]);
+    rerender(page(null));
+    expect(pause.closest('[inert]')).toBeNull();
+    expect(document.activeElement).toBe(pause);
+  });
+
+  it('settings keeps Tab inside, closes on Escape and gives the focus back', () => {
+    const onClose = vi.fn();
+    const { rerender } = renderWith(page(null));
+    const pause = screen.getByRole('button', { name: 'Pause' });
+    pause.focus();
+    rerender(page(<Settings snapshot={snapshot()} onClose={onClose} />));
+    const dialog = screen.getByRole('dialog', { name: 'Settings' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    const close = screen.getByRole('button', { name: 'Close' });
+    const sound = sw('Play a sound');
+    sound.focus();
+    fireEvent.keyDown(sound, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(close, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(sound);
+    fireEvent.keyDown(sound, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    rerender(page(null));
+    expect(document.activeElement).toBe(pause);
+  });
+
+  it('a second dialog over the first shuts the first off until it closes', () => {
+    const both = (idle: boolean) =>
+      page(
+        <>
+          <Settings snapshot={snapshot()} onClose={() => {}} />
+          {idle && <IdlePrompt idle={{ since: '2026-03-02T09:00:00Z', minutes: 3 }} />}
+        </>,
+      );
+    const { rerender } = renderWith(both(false));
+    const settings = screen.getByRole('dialog', { name: 'Settings' });
+    const close = screen.getByRole('button', { name: 'Close' });
+    close.focus();
+    rerender(both(true));
+    expect(settings.closest('[inert]')).not.toBeNull();
+    rerender(both(false));
+    expect(settings.closest('[inert]')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Pause' }).closest('[inert]')).not.toBeNull();
+    expect(document.activeElement).toBe(close);
+  });
+});

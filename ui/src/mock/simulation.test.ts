@@ -116,6 +116,19 @@ describe('simulated backend', () => {
     expect(await state()).toMatchObject({ configured: false, status: 'stopped', session: null });
   });
 
+  it('refuses to sign out while records wait for the server, unless told to delete them', async () => {
+    await sim.invoke('register_device', { apiUrl: 'x', accessToken: 't', companyId: 'c-acme', displayName: 'Computer' });
+    await sim.invoke('start_timer', { projectId: 'p', projectName: 'P' });
+    sim.setState({ queueSize: 3, pendingScreenshots: 2 });
+    await expect(sim.invoke('sign_out')).rejects.toEqual({
+      code: 'UNDELIVERED',
+      message: '5 records have not reached the server yet',
+    });
+    expect(await state()).toMatchObject({ configured: true, status: 'running', queueSize: 3 });
+    await sim.invoke('sign_out', { discardUndelivered: true });
+    expect(await state()).toMatchObject({ configured: false, status: 'stopped', queueSize: 0, pendingScreenshots: 0 });
+  });
+
   it('serves one review until it is discarded', async () => {
     expect(await sim.invoke('screenshot_images', { captureId: 'mock-capture' })).toBeNull();
     const review = (await sim.invoke('screenshot_review')) as Record<string, unknown>;

@@ -139,6 +139,9 @@ export class Simulation implements Transport {
         return this.openExternal(args.url);
       case 'check_update':
         return this.update === null ? null : clone(this.update);
+      case 'sign_out':
+        this.refuseLosingRecords(args.discardUndelivered === true);
+        break;
     }
     const known = this.apply(command, args);
     this.notify();
@@ -186,7 +189,11 @@ export class Simulation implements Transport {
         s.lastSyncAt = iso(this.host.now());
         return true;
       case 'sign_out':
+        // As in the core: the block goes with the registration.
         s.configured = false;
+        s.blocked = false;
+        s.queueSize = 0;
+        s.pendingScreenshots = 0;
         this.stopSession();
         return true;
       case 'set_preferences':
@@ -197,6 +204,14 @@ export class Simulation implements Transport {
         return true;
       default:
         return false;
+    }
+  }
+
+  /** Like the core: signing out deletes what has not been delivered, so only when told to. */
+  private refuseLosingRecords(discard: boolean): void {
+    const waiting = this.state.queueSize + this.state.pendingScreenshots;
+    if (waiting > 0 && !discard) {
+      throw { code: 'UNDELIVERED', message: `${waiting} records have not reached the server yet` };
     }
   }
 

@@ -57,30 +57,41 @@ export function Toast() {
           <X className="h-4 w-4" />
         </button>
       </div>
-      <button
-        type="button"
-        aria-label="Open the screenshot to review or delete it"
-        disabled={seconds === 0}
-        onClick={() => bridge.openScreenshotViewer().catch((e: unknown) => setError(errorText(e)))}
-        className="group relative mx-3 min-h-0 flex-1 overflow-hidden rounded-lg bg-gray-200 disabled:cursor-default"
-      >
-        {review.thumbnail && (
-          <img
-            src={review.thumbnail}
-            alt="The screenshot that was just taken"
-            className="h-full w-full object-cover object-top"
-          />
-        )}
-        <span className="absolute inset-0 flex items-center justify-center gap-1.5 bg-black/0 font-medium text-white opacity-0 transition group-enabled:group-hover:bg-black/40 group-enabled:group-hover:opacity-100">
-          <Maximize2 className="h-4 w-4" aria-hidden="true" />
-          Open
-        </span>
+      {/* The badge lies over the button rather than in it: the button's name is its label alone,
+          and the badge describes it. */}
+      <div className="relative mx-3 min-h-0 flex-1">
+        <button
+          type="button"
+          aria-label="Open the screenshot to review or delete it"
+          aria-describedby={more > 0 ? 'toast-more-screens' : undefined}
+          disabled={seconds === 0}
+          onClick={() => bridge.openScreenshotViewer().catch((e: unknown) => setError(errorText(e)))}
+          className="group relative h-full w-full overflow-hidden rounded-lg bg-gray-200 disabled:cursor-default"
+        >
+          {review.thumbnail && (
+            <img
+              src={review.thumbnail}
+              alt="The screenshot that was just taken"
+              className="h-full w-full object-cover object-top"
+            />
+          )}
+          <span
+            aria-hidden="true"
+            className="absolute inset-0 flex items-center justify-center gap-1.5 bg-black/0 font-medium text-white opacity-0 transition group-enabled:group-hover:bg-black/40 group-enabled:group-hover:opacity-100"
+          >
+            <Maximize2 className="h-4 w-4" aria-hidden="true" />
+            Open
+          </span>
+        </button>
         {more > 0 && (
-          <span className="absolute bottom-2 right-2 rounded-full bg-gray-900/75 px-2 py-0.5 text-xs text-white">
+          <span
+            id="toast-more-screens"
+            className="pointer-events-none absolute bottom-2 right-2 rounded-full bg-gray-900/75 px-2 py-0.5 text-xs text-white"
+          >
             +{more} more screen{more > 1 ? 's' : ''}
           </span>
         )}
-      </button>
+      </div>
       {error && (
         <p role="alert" className="px-3 pt-1 text-xs text-red-600">
           {error}

@@ -66,14 +66,18 @@ export function Viewer() {
     if (!review) return;
     setPhase('deleting');
     setError(null);
+    // A refresh for a new capture may arrive while the core answers; the answer is about the
+    // old capture then, and must not mark the new one.
+    const mine = generation.current;
     try {
       await bridge.discardScreenshot(review.captureId);
+      if (mine !== generation.current) return;
       setPhase('deleted');
-      const mine = generation.current;
       setTimeout(() => {
         if (mine === generation.current) hide();
       }, HIDE_AFTER_DELETE_MS);
     } catch (e) {
+      if (mine !== generation.current) return;
       setError(errorText(e));
       setPhase('idle');
     }
@@ -97,7 +101,7 @@ export function Viewer() {
                 aria-pressed={i === selected}
                 onClick={() => setSelected(i)}
                 className={`rounded-md px-2.5 py-1 text-xs font-medium ${
-                  i === selected ? 'bg-emerald-600 text-white' : 'bg-white/10 text-gray-300 hover:bg-white/20'
+                  i === selected ? 'bg-emerald-700 text-white' : 'bg-white/10 text-gray-300 hover:bg-white/20'
                 }`}
               >
                 Screen {i + 1}
@@ -140,7 +144,9 @@ export function Viewer() {
             : saved
               ? 'Saved. It will be uploaded with your tracked time.'
               : `You can delete it for ${seconds} more second${seconds === 1 ? '' : 's'}. After that it's uploaded.`}
-          {error && <span className="ml-2 text-red-400">{error}</span>}
+          <span role="alert" className="ml-2 text-red-400">
+            {error}
+          </span>
         </p>
         {phase !== 'deleted' && !saved && (
           <button
@@ -149,7 +155,7 @@ export function Viewer() {
             onClick={() => void discard()}
             className="flex items-center gap-1.5 rounded-lg bg-red-600 px-3 py-1.5 font-medium text-white hover:bg-red-700 disabled:opacity-60"
           >
-            {phase === 'deleting' ? <Spinner className="h-4 w-4" /> : <Trash2 className="h-4 w-4" aria-hidden="true" />}
+            {phase === 'deleting' ? <Spinner className="h-4 w-4" decorative /> : <Trash2 className="h-4 w-4" aria-hidden="true" />}
             Delete ({seconds}s)
           </button>
         )}

@@ -1,10 +1,11 @@
 import { useState, type FormEvent } from 'react';
 import { Building2, ChevronRight } from 'lucide-react';
-import { BrandMark, ErrorBox, Spinner } from '../components/common';
+import { BrandMark, ErrorBox } from '../components/common';
 import { errorText } from '../bridge/bridge';
 import type { StateSnapshot } from '../bridge/types';
 import { deviceDisplayName } from '../bridge/format';
 import { useServices } from '../services';
+import { CredentialFields, SignInButton } from './CredentialFields';
 import { rememberProfile, type Membership, type Profile } from '../timer/data';
 
 const NO_COMPANY =
@@ -101,43 +102,13 @@ export function SignIn({ onRegistered }: { onRegistered(snapshot: StateSnapshot)
               <h1 className="text-xl font-semibold text-gray-900">Sign in to start tracking</h1>
               <p className="mt-1 text-sm text-gray-500">Use the account you created on the Vorn website.</p>
             </div>
-            <label className="block">
-              <span className="text-sm font-medium text-gray-700">Email</span>
-              <input
-                type="email"
-                name="email"
-                autoComplete="email"
-                required
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-                className="mt-1 w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm outline-none focus:border-emerald-500 focus:ring-2 focus:ring-emerald-200"
-              />
-            </label>
-            <label className="block">
-              <span className="text-sm font-medium text-gray-700">Password</span>
-              <input
-                type="password"
-                name="password"
-                autoComplete="current-password"
-                required
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                className="mt-1 w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm outline-none focus:border-emerald-500 focus:ring-2 focus:ring-emerald-200"
-              />
-            </label>
-            <button
-              type="submit"
-              disabled={busy}
-              className="flex w-full items-center justify-center gap-2 rounded-lg bg-emerald-600 px-4 py-2.5 font-medium text-white hover:bg-emerald-700 disabled:opacity-60"
-            >
-              {busy && <Spinner className="h-4 w-4" />}
-              Sign in
-            </button>
+            <CredentialFields email={email} password={password} onEmail={setEmail} onPassword={setPassword} />
+            <SignInButton busy={busy} className="w-full px-4 py-2.5" />
           </form>
         )}
         {error && <ErrorBox>{error}</ErrorBox>}
       </main>
-      <footer className="mx-auto max-w-md text-center text-xs text-gray-400">
+      <footer className="mx-auto max-w-md text-center text-xs text-gray-500">
         Vorn records time, activity levels and — if your company enables them — apps and screenshots, only while
         your timer runs. It never records what you type.
       </footer>

@@ -88,6 +88,7 @@ export function renderWith(ui: ReactElement, overrides: Partial<Services> & { tr
     bridge: createBridge(transport),
     backend: fakeBackend({}),
     signIn: async () => null,
+    lastEmail: () => '',
     accessToken: async () => 'token-1',
     apiUrl: 'http://127.0.0.1:5000',
     webUrl: 'http://127.0.0.1:5000',

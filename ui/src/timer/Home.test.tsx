@@ -1,7 +1,8 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Home, matchesQuery, projectMeta } from './Home';
 import { FakeTransport, fakeBackend, renderWith, snapshot } from '../test/fakes';
+import { BackendError } from '../backend';
 
 const names = ['Apollo', 'Atlas', 'Borealis', 'Cobalt', 'Delta', 'Ember'];
 const project = (name: string, i: number) => ({ id: `p${i}`, name, clientName: i === 1 ? 'Nordic Trails' : null, description: '' });
@@ -61,6 +62,57 @@ describe('home screen', () => {
     setup(0);
     expect(await screen.findByText('No projects yet')).toBeTruthy();
     expect(screen.getByText('Ask your manager to add you to a project.')).toBeTruthy();
+  });
+});
+
+describe('an ended hosted session', () => {
+  it('keeps the list, offers "Sign in again" in place with the e-mail filled in, and loads the lists again', async () => {
+    const first = setup(6);
+    await screen.findByText('Apollo');
+    first.unmount();
+
+    let revoked = true;
+    const refuse = () => Promise.reject(new BackendError('Invalid or expired access token', 401));
+    const backend = fakeBackend({
+      '/api/v1/me': () => (revoked ? refuse() : { user: { name: 'Dana Whitfield' }, memberships: [] }),
+      '/api/v1/companies/c-acme/projects': () => (revoked ? refuse() : names.slice(0, 2).map(project)),
+    });
+    const signIns: string[][] = [];
+    const transport = new FakeTransport();
+    renderWith(<Home snapshot={snapshot()} onOpenProject={() => {}} onOpenSettings={() => {}} />, {
+      transport,
+      backend,
+      lastEmail: () => 'dana@example.com',
+      signIn: async (email, password) => {
+        signIns.push([email, password]);
+        if (password !== 'right') return 'Invalid login credentials';
+        revoked = false;
+        return null;
+      },
+    });
+    expect((await screen.findByRole('alert')).textContent).toBe('Your sign-in has expired.');
+    expect(screen.getByText('Apollo')).toBeTruthy(); // the list that was shown stays
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in again' }));
+    const form = screen.getByRole('form', { name: 'Sign in again' });
+    expect((screen.getByLabelText('Email') as HTMLInputElement).value).toBe('dana@example.com');
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'wrong' } });
+    await act(async () => fireEvent.submit(form));
+    expect((await screen.findByText('Invalid login credentials')).getAttribute('role')).toBe('alert');
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'right' } });
+    await act(async () => fireEvent.submit(form));
+
+    await waitFor(() => expect(screen.queryByRole('form')).toBeNull());
+    await waitFor(() => expect(screen.getAllByRole('listitem')).toHaveLength(2));
+    expect(await screen.findByText('DW')).toBeTruthy(); // the profile was asked for again
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(signIns).toEqual([
+      ['dana@example.com', 'wrong'],
+      ['dana@example.com', 'right'],
+    ]);
+    // The device is left alone: no registration, no sign-out, no timer command.
+    expect(transport.calls).toEqual([]);
   });
 });
 

@@ -4,7 +4,9 @@ import { BrandMark, Spinner } from '../components/common';
 import type { StateSnapshot } from '../bridge/types';
 import { badgeColour, clockDuration, excerpt, firstName, greeting, initials, plural, shortDuration } from '../bridge/format';
 import { useServices } from '../services';
-import { clearProfile, useProfile, useProjects, type Project } from './data';
+import { useProfile, useProjects, type ListProblem, type Project } from './data';
+import { ListProblemBox } from './ListProblem';
+import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
 
 // Full class names, so the style framework keeps them in the sheet.
@@ -45,6 +47,7 @@ export function Home({
   const profile = useProfile(backend);
   const { projects, error, retry } = useProjects(backend, snapshot.companyId);
   const [query, setQuery] = useState('');
+  const signOut = useSignOut(() => {}); // the home screen does not show sign-out failures
 
   const name = profile?.user?.name ?? '';
   const first = firstName(name);
@@ -55,10 +58,10 @@ export function Home({
 
   const pill =
     snapshot.status === 'running'
-      ? { text: 'Tracking', cls: 'bg-white/20 text-white' }
+      ? { text: 'Tracking', cls: 'bg-emerald-900 text-white' }
       : snapshot.status === 'paused'
         ? { text: 'Paused', cls: 'bg-amber-100 text-amber-800' }
-        : { text: 'Ready to start', cls: 'bg-white/15 text-emerald-50' };
+        : { text: 'Ready to start', cls: 'bg-emerald-900 text-emerald-50' };
 
   return (
     <div className="mx-auto flex w-full max-w-2xl flex-col gap-5 px-5 py-4">
@@ -67,16 +70,15 @@ export function Home({
         <HeaderActions
           onSettings={onOpenSettings}
           onDashboard={() => void bridge.openExternal(webUrl).catch(() => {})}
-          onSignOut={() => {
-            clearProfile();
-            void bridge.signOut().catch(() => {});
-          }}
+          onSignOut={signOut.signOut}
+          signOutDisabled={signOut.busy}
         />
       </header>
+      {signOut.dialog}
 
-      <section className="rounded-2xl bg-emerald-600 p-5 text-white shadow-sm">
+      <section className="rounded-2xl bg-emerald-700 p-5 text-white shadow-sm">
         <div className="flex items-center gap-3">
-          <div className="flex h-11 w-11 items-center justify-center rounded-full bg-white/20 font-semibold">
+          <div className="flex h-11 w-11 items-center justify-center rounded-full bg-emerald-900 font-semibold">
             {initials(name)}
           </div>
           <div>
@@ -130,6 +132,7 @@ export function Home({
             <Search className="pointer-events-none absolute left-3 top-2.5 h-4 w-4 text-gray-400" aria-hidden="true" />
             <input
               type="search"
+              aria-label="Search projects"
               placeholder="Search projects"
               value={query}
               onChange={(e) => setQuery(e.target.value)}
@@ -162,7 +165,7 @@ function ProjectList({
 }: {
   projects: Project[] | null;
   matching: Project[];
-  error: string | null;
+  error: ListProblem | null;
   query: string;
   retry(): void;
   activeProjectId?: string;
@@ -174,16 +177,31 @@ function ProjectList({
         <Spinner />
       </div>
     );
-  if (error)
-    return (
-      <div className="flex items-center justify-between rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">
-        <span role="alert">{error}</span>
-        <button type="button" onClick={retry} className="font-medium underline">
-          Retry
-        </button>
-      </div>
-    );
-  if (!projects || projects.length === 0)
+  // A failed refresh keeps the list that was shown, with the problem above it.
+  const problem = error && <ListProblemBox problem={error} retry={retry} />;
+  if (!projects) return problem;
+  return (
+    <>
+      {problem}
+      <ProjectCards projects={projects} matching={matching} query={query} activeProjectId={activeProjectId} onOpen={onOpen} />
+    </>
+  );
+}
+
+function ProjectCards({
+  projects,
+  matching,
+  query,
+  activeProjectId,
+  onOpen,
+}: {
+  projects: Project[];
+  matching: Project[];
+  query: string;
+  activeProjectId?: string;
+  onOpen(id: string): void;
+}) {
+  if (projects.length === 0)
     return (
       <div className="flex flex-col items-center gap-1 py-8 text-center text-gray-500">
         <FolderOpen className="h-8 w-8 text-gray-300" aria-hidden="true" />

@@ -23,7 +23,7 @@ function setup(first: StateSnapshot, openedFor: string | null = 'p1', list: unkn
     <TimerScreen snapshot={s} projectId={openedFor} onBack={() => {}} onOpenSettings={() => {}} />
   );
   const r = renderWith(view(first), { transport, backend });
-  return { transport, rerender: (s: StateSnapshot) => r.rerender(view(s)) };
+  return { transport, rerender: (s: StateSnapshot) => r.rerender(view(s)), unmount: r.unmount };
 }
 
 const select = (label: string) => screen.getByLabelText(label) as HTMLSelectElement;
@@ -57,13 +57,27 @@ describe('timer screen', () => {
     expect(select('Task (optional)').options[0].text).toBe('No open tasks');
   });
 
-  it('starts a project missing from the loaded list under the name "Project"', async () => {
+  it('starts a project missing from the loaded list under the name "Project", shown as selected', async () => {
     const { transport } = setup(snapshot(), 'p-archived');
     await screen.findByRole('option', { name: 'Apollo' });
+    expect(select('Project').value).toBe('p-archived');
+    expect(select('Project').selectedOptions[0].text).toBe('Project (not in your list)');
     fireEvent.click(button('Start'));
     await waitFor(() =>
       expect(transport.argsOf('start_timer')).toEqual({ projectId: 'p-archived', projectName: 'Project', taskId: null, taskName: null }),
     );
+  });
+
+  it("keeps the session's own name for its project that the list does not hold, after the timer stops", async () => {
+    const gone = { sessionId: 's', projectId: 'p-gone', projectName: 'Hermes', taskId: null, taskName: null, startedAt: '', status: 'running' as const };
+    const { transport, rerender } = setup(snapshot({ status: 'running', session: gone }), 'p-gone');
+    await screen.findByRole('option', { name: 'Apollo' });
+    rerender(snapshot());
+    expect(select('Project').value).toBe('p-gone');
+    expect(select('Project').selectedOptions[0].text).toBe('Hermes (not in your list)');
+    expect(button('Start').disabled).toBe(false);
+    fireEvent.click(button('Start'));
+    await waitFor(() => expect(transport.argsOf('start_timer')).toMatchObject({ projectId: 'p-gone', projectName: 'Hermes' }));
   });
 
   it('pickers follow a session of another project and lock while it runs', async () => {
@@ -83,6 +97,8 @@ describe('timer screen', () => {
     expect(screen.getByTestId('clock').textContent).toBe('1:02:05');
     expect(screen.getByText('Borealis · Maps')).toBeTruthy();
     expect(screen.getByText('57%')).toBeTruthy();
+    const bar = screen.getByRole('progressbar', { name: 'Activity this block' });
+    expect([bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax'), bar.getAttribute('aria-valuenow')]).toEqual(['0', '100', '57']);
     expect(button('Pause').disabled).toBe(false);
     expect(screen.queryByRole('button', { name: 'Start' })).toBeNull();
   });
@@ -125,5 +141,17 @@ describe('timer screen', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Request failed (500)');
     await act(async () => fireEvent.click(button('Retry')));
     await screen.findByLabelText('Project');
+  });
+
+  it('keeps the list and the pickers usable when a refresh fails, with the error and Retry above', async () => {
+    const first = setup(snapshot());
+    await waitFor(() => expect(select('Project').value).toBe('p1'));
+    first.unmount();
+    const backend = fakeBackend({ '/api/v1/companies/c-acme/projects': () => Promise.reject(new Error('Request failed (502)')) });
+    renderWith(<TimerScreen snapshot={snapshot()} projectId={null} onBack={() => {}} onOpenSettings={() => {}} />, { backend });
+    expect((await screen.findByRole('alert')).textContent).toBe('Request failed (502)');
+    expect(button('Retry')).toBeTruthy();
+    fireEvent.change(select('Project'), { target: { value: 'p2' } });
+    expect(button('Start').disabled).toBe(false);
   });
 });

@@ -6,7 +6,9 @@ import type { StateSnapshot } from '../bridge/types';
 import { clockDuration, shortDuration } from '../bridge/format';
 import { useServices } from '../services';
 import { IdlePrompt } from '../dialogs/IdlePrompt';
-import { clearProfile, useProjects, useTasks } from './data';
+import { useProjects, useTasks } from './data';
+import { ListProblemBox } from './ListProblem';
+import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
 
 export function TimerScreen({
@@ -30,16 +32,25 @@ export function TimerScreen({
   const tasks = useTasks(backend, snapshot.companyId, projectId);
   const projectField = useId();
   const taskField = useId();
+  const activityLabel = useId();
+  const signOut = useSignOut((e) => setError(errorText(e)));
+  // The session's own name for its project, for a project the loaded list does not hold
+  // (archived since, or the user was taken off it).
+  const [sessionProject, setSessionProject] = useState(() =>
+    session ? { id: session.projectId, name: session.projectName } : null,
+  );
 
   // A timer started elsewhere (or restored at start-up) shows its own project and task.
-  const sessionProject = session?.projectId;
+  const sessionProjectId = session?.projectId;
   const sessionTask = session?.taskId ?? null;
   const sessionId = session?.sessionId;
+  const sessionProjectName = session?.projectName;
   useEffect(() => {
-    if (sessionProject === undefined) return;
-    setProjectId(sessionProject);
+    if (sessionProjectId === undefined) return;
+    setProjectId(sessionProjectId);
     setTaskId(sessionTask);
-  }, [sessionId, sessionProject, sessionTask]);
+    setSessionProject({ id: sessionProjectId, name: sessionProjectName ?? '' });
+  }, [sessionId, sessionProjectId, sessionTask, sessionProjectName]);
 
   const active = isActive(snapshot.status);
   const policy = snapshot.policy;
@@ -56,13 +67,16 @@ export function TimerScreen({
     }
   }
 
+  const listed = projects?.find((p) => p.id === projectId);
+  // Named as the session named it; "Project" only when nothing here knows its name.
+  const unlistedName = projectId && !listed ? (sessionProject?.id === projectId && sessionProject.name) || 'Project' : null;
+
   const start = () =>
     act(() => {
-      const project = projects?.find((p) => p.id === projectId);
       const task = tasks.find((t) => t.id === taskId);
       return bridge.start({
         projectId: projectId as string,
-        projectName: project?.name ?? 'Project',
+        projectName: listed?.name ?? unlistedName ?? 'Project',
         taskId: taskId ?? null,
         taskName: task?.name ?? null,
       });
@@ -92,15 +106,14 @@ export function TimerScreen({
         <HeaderActions
           onSettings={onOpenSettings}
           onDashboard={() => void act(() => bridge.openExternal(webUrl))}
-          onSignOut={() =>
-            void act(() => {
-              clearProfile();
-              return bridge.signOut();
-            })
-          }
-          signOutDisabled={busy}
+          onSignOut={() => {
+            setError(null);
+            signOut.signOut();
+          }}
+          signOutDisabled={busy || signOut.busy}
         />
       </header>
+      {signOut.dialog}
 
       <section className={`rounded-2xl border p-5 shadow-sm ${tint}`} data-status={snapshot.status}>
         <div className="flex items-center gap-2 text-sm font-medium text-gray-700">
@@ -120,7 +133,7 @@ export function TimerScreen({
               disabled={busy || !projectId || !policy.trackingEnabled}
               tone="green"
             >
-              {busy ? <Spinner className="h-4 w-4" /> : <Play className="h-4 w-4" aria-hidden="true" />}
+              {busy ? <Spinner className="h-4 w-4" decorative /> : <Play className="h-4 w-4" aria-hidden="true" />}
               Start
             </TimerButton>
           )}
@@ -146,10 +159,17 @@ export function TimerScreen({
         {snapshot.status === 'running' && snapshot.activityPercent !== null && (
           <div className="mt-4">
             <div className="flex justify-between text-xs text-gray-600">
-              <span>Activity this block</span>
+              <span id={activityLabel}>Activity this block</span>
               <span>{snapshot.activityPercent}%</span>
             </div>
-            <div className="mt-1 h-2 overflow-hidden rounded-full bg-emerald-100" role="progressbar" aria-valuenow={snapshot.activityPercent}>
+            <div
+              className="mt-1 h-2 overflow-hidden rounded-full bg-emerald-100"
+              role="progressbar"
+              aria-labelledby={activityLabel}
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={snapshot.activityPercent}
+            >
               <div
                 className="h-full rounded-full bg-emerald-500"
                 style={{ width: `${Math.min(100, Math.max(0, snapshot.activityPercent))}%` }}
@@ -164,18 +184,19 @@ export function TimerScreen({
       {snapshot.lastRejection && !error && <Notice>The server refused tracking data: {snapshot.lastRejection}</Notice>}
 
       <section className="rounded-xl border border-gray-200 bg-white p-4">
-        {!projects && !projectsError ? (
-          <div className="flex justify-center py-4 text-gray-400">
-            <Spinner />
+        {/* A failed refresh keeps the pickers usable, with the problem above them. */}
+        {projectsError && (
+          <div className={projects ? 'mb-3' : ''}>
+            <ListProblemBox problem={projectsError} retry={retry} />
           </div>
-        ) : projectsError ? (
-          <div className="flex items-center justify-between text-sm text-red-700">
-            <span role="alert">{projectsError}</span>
-            <button type="button" onClick={retry} className="font-medium underline">
-              Retry
-            </button>
-          </div>
-        ) : !projects || projects.length === 0 ? (
+        )}
+        {!projects ? (
+          !projectsError && (
+            <div className="flex justify-center py-4 text-gray-400">
+              <Spinner />
+            </div>
+          )
+        ) : projects.length === 0 ? (
           <p className="text-sm text-gray-500">You are not assigned to any projects yet. Ask your manager to add you.</p>
         ) : (
           <div className="grid gap-3 sm:grid-cols-2">
@@ -194,6 +215,7 @@ export function TimerScreen({
                 className="mt-1 w-full rounded-lg border border-gray-300 bg-white px-2 py-2 text-sm disabled:bg-gray-100"
               >
                 <option value="">Select a project</option>
+                {unlistedName !== null && <option value={projectId!}>{unlistedName} (not in your list)</option>}
                 {projects.map((p) => (
                   <option key={p.id} value={p.id}>
                     {p.name}
@@ -288,8 +310,8 @@ function TimerButton({
   children: React.ReactNode;
 }) {
   const colours = {
-    green: 'bg-emerald-600 text-white hover:bg-emerald-700',
-    amber: 'bg-amber-500 text-white hover:bg-amber-600',
+    green: 'bg-emerald-700 text-white hover:bg-emerald-800',
+    amber: 'bg-amber-700 text-white hover:bg-amber-800',
     plain: 'border border-gray-300 bg-white text-gray-800 hover:bg-gray-50',
   }[tone];
   return (
@@ -306,7 +328,7 @@ function TimerButton({
 
 function RecordItem({ on, icon, text }: { on: boolean; icon: React.ReactNode; text: string }) {
   return (
-    <li className={`flex items-center gap-2 ${on ? 'text-gray-800' : 'text-gray-400 line-through'}`} data-on={on}>
+    <li className={`flex items-center gap-2 ${on ? 'text-gray-800' : 'text-gray-500 line-through'}`} data-on={on}>
       <span aria-hidden="true">{icon}</span>
       {text}
     </li>

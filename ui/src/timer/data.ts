@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Backend } from '../backend';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { isSessionRefused, type Backend } from '../backend';
 import { errorText } from '../bridge/bridge';
 
 export interface Project {
@@ -31,9 +31,35 @@ const projectCache = new Map<string, Project[]>();
 let profile: Profile | null = null;
 let profileRequest: Promise<Profile> | null = null;
 
+// Bumped when the user signs in again after the hosted session ended: every list and the
+// profile are asked for again with the new session.
+let sessionGeneration = 0;
+const sessionListeners = new Set<() => void>();
+
 export function resetCaches(): void {
   projectCache.clear();
   clearProfile();
+}
+
+export function sessionRenewed(): void {
+  clearProfile();
+  sessionGeneration += 1;
+  for (const listener of [...sessionListeners]) listener();
+}
+
+function useSessionGeneration(): number {
+  return useSyncExternalStore(
+    (listener) => {
+      sessionListeners.add(listener);
+      return () => sessionListeners.delete(listener);
+    },
+    () => sessionGeneration,
+  );
+}
+
+/** The e-mail of the profile held, if any (to fill in the form for signing in again). */
+export function profileEmail(): string {
+  return profile?.user?.email ?? '';
 }
 
 export function clearProfile(): void {
@@ -66,6 +92,7 @@ export function loadProfile(backend: Backend): Promise<Profile> {
 
 export function useProfile(backend: Backend): Profile | null {
   const [value, setValue] = useState<Profile | null>(profile);
+  const generation = useSessionGeneration();
   useEffect(() => {
     let live = true;
     loadProfile(backend).then(
@@ -75,18 +102,32 @@ export function useProfile(backend: Backend): Profile | null {
     return () => {
       live = false;
     };
-  }, [backend]);
+  }, [backend, generation]);
   return value;
 }
 
 export const projectsPath = (companyId: string) => `/api/v1/companies/${encodeURIComponent(companyId)}/projects`;
 
+/** Why the projects could not be loaded; `expired` when the hosted session was refused. */
+export interface ListProblem {
+  text: string;
+  expired: boolean;
+}
+
+export const SESSION_EXPIRED = 'Your sign-in has expired.';
+
+export function listProblem(error: unknown): ListProblem {
+  return isSessionRefused(error) ? { text: SESSION_EXPIRED, expired: true } : { text: errorText(error), expired: false };
+}
+
+/** The company's projects: the cached list at once, then a fresh one; a failure keeps the list. */
 export function useProjects(backend: Backend, companyId: string | null) {
   const [projects, setProjects] = useState<Project[] | null>(() =>
     companyId ? (projectCache.get(companyId) ?? null) : null,
   );
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ListProblem | null>(null);
   const [attempt, setAttempt] = useState(0);
+  const generation = useSessionGeneration();
   const shownCompany = useRef(companyId);
 
   useEffect(() => {
@@ -108,12 +149,12 @@ export function useProjects(backend: Backend, companyId: string | null) {
           projectCache.set(companyId, received);
           if (live) setProjects(received);
         },
-        (e: unknown) => live && setError(errorText(e)),
+        (e: unknown) => live && setError(listProblem(e)),
       );
     return () => {
       live = false;
     };
-  }, [backend, companyId, attempt]);
+  }, [backend, companyId, attempt, generation]);
 
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
   return { projects, error, retry };
@@ -121,6 +162,7 @@ export function useProjects(backend: Backend, companyId: string | null) {
 
 export function useTasks(backend: Backend, companyId: string | null, projectId: string | null): Task[] {
   const [tasks, setTasks] = useState<Task[]>([]);
+  const generation = useSessionGeneration();
   useEffect(() => {
     setTasks([]);
     if (!companyId || !projectId) return;
@@ -134,6 +176,6 @@ export function useTasks(backend: Backend, companyId: string | null, projectId: 
     return () => {
       live = false;
     };
-  }, [backend, companyId, projectId]);
+  }, [backend, companyId, projectId, generation]);
   return tasks;
 }
