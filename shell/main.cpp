@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
       [&credentials] { return delete_device_key(credentials); },
       updater,
       currentExecutable(),
-      [](const std::filesystem::path& executable) -> AppError { return restartInto(executable); }};
+      [](const std::filesystem::path& executable) -> AppError { return restartInto(executable); },
+      [&syncer](std::chrono::milliseconds limit) { (void)syncer.deliverNow(limit); }};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };

@@ -35,4 +35,10 @@ struct PendingScreenshot {
   bool operator==(const PendingScreenshot&) const = default;
 };
 
+// Where a row stands in the queue's order.
+struct ScreenshotKey {
+  std::string captured_at;
+  std::string event_id;
+};
+
 }  // namespace vorn
