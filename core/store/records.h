@@ -38,6 +38,7 @@ struct PendingScreenshot {
 // Where a row stands in the queue's order.
 struct ScreenshotKey {
   std::string captured_at;
+  std::int64_t monitor_index = 0;
   std::string event_id;
 };
 

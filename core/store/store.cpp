@@ -68,11 +68,12 @@ Status Store::prepareStatements() {
   RETURN_IF_ERROR(prep(st_.readShots,
                        "SELECT event_id, session_id, captured_at, monitor_index, width, height, activity_percent, "
                        "image_path, thumb_path, screenshot_id, attempts FROM screenshots ORDER BY captured_at, "
-                       "event_id LIMIT ?1"));
+                       "monitor_index, event_id LIMIT ?1"));
   RETURN_IF_ERROR(prep(st_.readShotsAfter,
                        "SELECT event_id, session_id, captured_at, monitor_index, width, height, activity_percent, "
-                       "image_path, thumb_path, screenshot_id, attempts FROM screenshots WHERE captured_at > ?1 OR "
-                       "(captured_at = ?1 AND event_id > ?2) ORDER BY captured_at, event_id LIMIT ?3"));
+                       "image_path, thumb_path, screenshot_id, attempts FROM screenshots WHERE (captured_at, "
+                       "monitor_index, event_id) > (?1, ?2, ?3) ORDER BY captured_at, monitor_index, event_id LIMIT "
+                       "?4"));
   RETURN_IF_ERROR(prep(st_.updateShot,
                        "UPDATE screenshots SET screenshot_id = COALESCE(?2, screenshot_id), attempts = ?3 WHERE "
                        "event_id = ?1"));
@@ -239,8 +240,9 @@ Result<std::vector<PendingScreenshot>> Store::read_screenshots_after(const Scree
   std::lock_guard lock(mutex_);
   return readShotRows(st_.readShotsAfter.reset()
                           .bind(1, std::string_view(after.captured_at))
-                          .bind(2, std::string_view(after.event_id))
-                          .bind(3, limit));
+                          .bind(2, after.monitor_index)
+                          .bind(3, std::string_view(after.event_id))
+                          .bind(4, limit));
 }
 
 Result<std::vector<PendingScreenshot>> Store::readShotRows(sql::Statement& s) {

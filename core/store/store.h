@@ -82,7 +82,7 @@ class Store {
   // between, and the rows from there on are not inserted.
   bool insert_screenshots(const std::vector<PendingScreenshot>& rows,
                           std::optional<std::uint64_t> generation = std::nullopt);
-  // Oldest capture first (ties by event identifier).
+  // Oldest capture first, then by monitor (and event identifier).
   Result<std::vector<PendingScreenshot>> read_screenshots(std::int64_t limit);
   // The rows that come after `after` in that order.
   Result<std::vector<PendingScreenshot>> read_screenshots_after(const ScreenshotKey& after, std::int64_t limit);

@@ -111,7 +111,7 @@ Status upload_screenshots(const IngestClient& client, Store& store, const Device
     }
     if (counted) RETURN_IF_ERROR(store.update_screenshot(row.event_id, std::nullopt, row.attempts + 1));
     // A row that keeps failing must not hold back the rows captured after it.
-    resumeAfter = ScreenshotKey{row.captured_at, row.event_id};
+    resumeAfter = ScreenshotKey{row.captured_at, row.monitor_index, row.event_id};
     if (!ownFault) return fail(error);
     if (!firstFailure) firstFailure = error;
   }

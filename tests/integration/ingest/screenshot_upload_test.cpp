@@ -237,7 +237,7 @@ TEST_F(ScreenshotUploadTest, AFailingUploadMovesItsRowBehindAndTheHeartbeatStill
 TEST_F(ScreenshotUploadTest, ServerErrorsAreCountedAndEndThePass) {
   for (int status : {500, 429, 409}) {
     SCOPED_TRACE(status);
-    server_.clearRequests();
+    freshCase();
     addRow(1);
     addRow(2);
     answerInit(errorReply(status, "CONFLICT", "try later"));
@@ -249,7 +249,6 @@ TEST_F(ScreenshotUploadTest, ServerErrorsAreCountedAndEndThePass) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].attempts, 1);
     EXPECT_EQ(left[1].attempts, 0);
-    for (const auto& r : left) ASSERT_TRUE(store_->remove_screenshot(r));
   }
 }
 

@@ -75,6 +75,8 @@ class SignOutTest : public ::testing::Test {
   fake::FakeNotifier notifier_;
   fake::FakeWindowHost windows_;
   fake::FakeCredentialStore credentials_;
+  // Before the client, which must close its kept-alive connections first.
+  ScriptedServer server_;
   IngestClient client_;
   std::unique_ptr<Store> store_;
   std::shared_ptr<Tracker> tracker_;
@@ -104,11 +106,10 @@ TEST_F(SignOutTest, ServerDownRefusesAndKeepsEverythingUntilTheUserLetsItGo) {
 }
 
 TEST_F(SignOutTest, ServerUpGetsEverythingBeforeTheWipe) {
-  ScriptedServer server;
-  server.on("POST", "/ingest/v1/events/batch", acceptAll);
-  server.on("GET", "/ingest/v1/policy", vorn::testing::dataReply(nlohmann::json::object()));
-  server.on("POST", "/ingest/v1/heartbeat", vorn::testing::dataReply({{"policy", nlohmann::json::object()}}));
-  start(server.url());
+  server_.on("POST", "/ingest/v1/events/batch", acceptAll);
+  server_.on("GET", "/ingest/v1/policy", vorn::testing::dataReply(nlohmann::json::object()));
+  server_.on("POST", "/ingest/v1/heartbeat", vorn::testing::dataReply({{"policy", nlohmann::json::object()}}));
+  start(server_.url());
   ASSERT_TRUE(tracker_->startTimer("p", "P", std::nullopt, std::nullopt));
   appendEvents(5);
 
@@ -117,8 +118,9 @@ TEST_F(SignOutTest, ServerUpGetsEverythingBeforeTheWipe) {
   EXPECT_EQ((*out)["configured"], false);
   EXPECT_EQ((*out)["status"], "stopped");
   std::vector<std::string> types;
-  for (const auto& batch : server.requestsTo("/ingest/v1/events/batch")) {
-    for (const auto& e : nlohmann::json::parse(batch.body)["events"]) types.push_back(e["type"]);
+  for (const auto& batch : server_.requestsTo("/ingest/v1/events/batch")) {
+    const auto body = nlohmann::json::parse(batch.body);
+    for (const auto& e : body["events"]) types.push_back(e["type"]);
   }
   ASSERT_EQ(types.size(), 7u);
   EXPECT_EQ(types.front(), "session.start");

@@ -76,7 +76,8 @@ TEST_F(Handlers, SignOutDeliversFirstThenStopsAndDeliversTheStop) {
   std::vector<std::string> delivered;
   deliverHook = [&] {
     std::vector<std::string> ids;
-    for (const auto& e : store->read_batch(100).value()) {
+    const auto batch = store->read_batch(100).value();
+    for (const auto& e : batch) {
       delivered.push_back(e.type);
       ids.push_back(e.event_id);
     }
