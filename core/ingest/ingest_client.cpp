@@ -50,6 +50,11 @@ std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* u
     sink->tooLarge = true;
     return 0;  // aborts the transfer
   }
+  // A large answer gets its room once, so that doubling never holds two big copies at a time.
+  constexpr std::size_t kSmallAnswer = 64 * 1024;
+  if (sink->body->size() + n > kSmallAnswer && sink->body->capacity() < sink->limit) {
+    sink->body->reserve(sink->limit);
+  }
   sink->body->append(data, n);
   return n;
 }

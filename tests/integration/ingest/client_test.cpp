@@ -279,6 +279,7 @@ TEST(IngestClient, HugeAnswersAreNeitherKeptNorBuffered) {
     const Status result = c.call();
     const long grownKb = statusKb("VmHWM") - base;
     EXPECT_LT(grownKb, 10 * 1024) << "resident memory grew by " << grownKb << " kB";
+    ::testing::Test::RecordProperty(std::string("grownKb: ") + c.what, std::to_string(grownKb));
     if (c.status == 0) {
       EXPECT_TRUE(result) << result.error().message();
     } else {
