@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "core/screenshots/screenshot_service.h"
@@ -32,9 +34,28 @@ Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> signOut(Tracker& tracker, const std::function<Status()>& deleteDeviceKey) {
+Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const std::function<Status()>& deleteDeviceKey,
+                             bool discardUndelivered) {
+  Store& store = tracker.store();
+  const auto deadline = std::chrono::steady_clock::now() + kSignOutDeliveryLimit;
+  // A pass, then a refusal while anything is still queued (unless the user let it go).
+  auto deliverOrRefuse = [&]() -> Status {
+    if (deliver) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      deliver(std::max(left, std::chrono::milliseconds(0)));
+    }
+    if (discardUndelivered) return ok();
+    ASSIGN_OR_RETURN(std::int64_t events, store.outbox_count());
+    ASSIGN_OR_RETURN(std::int64_t screenshots, store.screenshot_count());
+    if (events + screenshots > 0) return fail(AppError::undelivered(events + screenshots));
+    return ok();
+  };
+  // The backlog goes before the timer is stopped, so that a refusal leaves the timer running.
+  if (tracker.sessionSummary() && !discardUndelivered) RETURN_IF_ERROR(deliverOrRefuse());
   (void)tracker.stopSession("user");
-  RETURN_IF_ERROR(tracker.store().clear_account_data());
+  RETURN_IF_ERROR(deliverOrRefuse());
+  RETURN_IF_ERROR(store.clear_account_data());
   if (deleteDeviceKey) RETURN_IF_ERROR(deleteDeviceKey());
   tracker.signOutReset();
   tracker.pushState();
@@ -70,8 +91,12 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            if (wake) wake();
            return ordered_json(nullptr);
          }});
-  d.add({"sign_out", {}, EventLoop, [&tracker, deleteKey = c.deleteDeviceKey](const Args&) {
-           return signOut(tracker, deleteKey);
+  // On the pool: it may wait for a delivery pass, which must not freeze the windows.
+  d.add({"sign_out",
+         {{"discardUndelivered", ArgType::OptionalBool, {}}},
+         Background,
+         [&tracker, deliver = c.deliver, deleteKey = c.deleteDeviceKey](const Args& a) {
+           return signOut(tracker, deliver, deleteKey, Args::optBool(a.raw(), "discardUndelivered", false));
          }});
   d.add({"set_preferences",
          {{"preferences",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,11 @@ inline constexpr std::string_view kViewerLabel = "screenshot-viewer";
 using RegisterDeviceFn =
     std::function<Status(const std::string&, const std::string&, const std::string&, const std::string&)>;
 
+using DeliverFn = std::function<void(std::chrono::milliseconds)>;
+
+// How long sign-out waits for the undelivered records to go out.
+inline constexpr std::chrono::seconds kSignOutDeliveryLimit{10};
+
 // Everything the handlers reach. All of it is owned elsewhere and outlives the dispatcher;
 // `wake` is the sync loop's wake signal (callable from any thread, no lock held).
 struct CommandContext {
@@ -35,14 +41,21 @@ struct CommandContext {
   UpdaterConfig updater;
   std::filesystem::path executable;
   RestartFn restart;
+  // Runs one delivery pass of the sync loop now and waits for it, at most the given time.
+  DeliverFn deliver;
 };
 
 // "open_external": only links whose raw text begins with "https://" or "http://" are opened.
 Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url);
 
-// "sign_out": stop the timer (failure ignored), wipe the account's data, delete the device
-// key, forget the registration in memory, push and answer the snapshot.
-Result<ordered_json> signOut(Tracker& tracker, const std::function<Status()>& deleteDeviceKey);
+// "sign_out": first a delivery pass, so that the wipe below throws nothing away unasked.
+// Unless `discardUndelivered`, events or screenshots still queued after it answer Undelivered
+// with their number and change nothing else; a running timer keeps running when its backlog
+// did not go. Then: stop the timer (failure ignored) and deliver its stop, wipe the account's
+// data, delete the device key, forget the registration in memory, push and answer the
+// snapshot. All delivery together waits at most kSignOutDeliveryLimit.
+Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const std::function<Status()>& deleteDeviceKey,
+                             bool discardUndelivered);
 
 // Registers the 19 commands with their argument specs, where they run and their handlers.
 void registerCommands(Dispatcher& dispatcher, const CommandContext& context);

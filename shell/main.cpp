@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
       [&credentials] { return delete_device_key(credentials); },
       updater,
       currentExecutable(),
-      [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); }};
+      [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); },
+      [&syncer](std::chrono::milliseconds limit) { (void)syncer.deliverNow(limit); }};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };

@@ -14,6 +14,7 @@ AppError AppError::invalidState(std::string text) { return AppError(ErrorKind::I
 AppError AppError::storage(std::string text) { return AppError(ErrorKind::Storage, std::move(text)); }
 AppError AppError::keychain(std::string text) { return AppError(ErrorKind::Keychain, std::move(text)); }
 AppError AppError::other(std::string text) { return AppError(ErrorKind::Other, std::move(text)); }
+AppError AppError::undelivered(std::int64_t records) { return AppError(ErrorKind::Undelivered, {}, {}, 0, records); }
 
 AppError AppError::transport(std::string_view description, const std::vector<std::string>& causes) {
   std::string text(description);
@@ -39,6 +40,7 @@ std::string AppError::code() const {
     case ErrorKind::Storage: return "STORAGE_ERROR";
     case ErrorKind::Keychain: return "KEYCHAIN_ERROR";
     case ErrorKind::Other: return "INTERNAL_ERROR";
+    case ErrorKind::Undelivered: return "UNDELIVERED";
   }
   return "INTERNAL_ERROR";
 }
@@ -53,6 +55,9 @@ std::string AppError::message() const {
     case ErrorKind::Storage: return fmt::format("Local storage error: {}", text_);
     case ErrorKind::Keychain: return fmt::format("Secure storage error: {}", text_);
     case ErrorKind::Other: return text_;
+    case ErrorKind::Undelivered:
+      return count_ == 1 ? std::string("1 record has not reached the server yet")
+                         : fmt::format("{} records have not reached the server yet", count_);
   }
   return text_;
 }
@@ -74,6 +79,7 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::Storage: return "Storage";
     case ErrorKind::Keychain: return "Keychain";
     case ErrorKind::Other: return "Other";
+    case ErrorKind::Undelivered: return "Undelivered";
   }
   return "Other";
 }

@@ -1,6 +1,7 @@
 #include "core/ingest/device_key.h"
 
 #include <array>
+#include <mutex>
 
 namespace vorn {
 
@@ -43,6 +44,10 @@ Result<std::optional<std::string>> get_device_key(CredentialStore& credentials) 
 }
 
 Result<std::string> ensure_device_key(CredentialStore& credentials, Random& random) {
+  // The credential is one per user, so overlapping registrations must agree on one key: one
+  // that made a second key would leave the credential store and the registered device apart.
+  static std::mutex creating;
+  std::lock_guard lock(creating);
   ASSIGN_OR_RETURN(auto existing, get_device_key(credentials));
   if (existing) return std::move(*existing);
   std::string key = makeDeviceKey(random);

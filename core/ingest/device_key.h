@@ -23,7 +23,7 @@ std::string makeDeviceKey(Random& random);
 
 // Absent when no credential exists; any other failure is a Keychain error.
 Result<std::optional<std::string>> get_device_key(CredentialStore& credentials);
-// The stored key, or a new one stored first.
+// The stored key, or a new one stored first. Calls are serialised within the process.
 Result<std::string> ensure_device_key(CredentialStore& credentials, Random& random = SystemRandom::instance());
 // Removes the credential; a missing one counts as success.
 Status delete_device_key(CredentialStore& credentials);

@@ -35,9 +35,28 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string* body;
+  bool keep;
+  std::size_t limit;
+  bool tooLarge = false;
+};
+
 std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (!sink->keep) return n;
+  if (n > sink->limit - sink->body->size()) {
+    sink->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  // A large answer gets its room once, so that doubling never holds two big copies at a time.
+  constexpr std::size_t kSmallAnswer = 64 * 1024;
+  if (sink->body->size() + n > kSmallAnswer && sink->body->capacity() < sink->limit) {
+    sink->body->reserve(sink->limit);
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 std::string lower(std::string s) {
@@ -59,6 +78,8 @@ bool isLoopbackHost(std::string host) {
 bool headerValueSendable(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
+
+std::uint16_t statusNumber(long status) { return static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)); }
 
 const char* methodName(HttpMethod m) {
   switch (m) {
@@ -169,8 +190,7 @@ Result<json> read_response(const HttpResponse& response) {
     };
     std::string code = text("code", "HTTP_ERROR");
     if (code == "DEVICE_BLOCKED") return fail(AppError::deviceBlocked());
-    const auto status = static_cast<std::uint16_t>(std::clamp<long>(response.status, 0, 65535));
-    return fail(AppError::api(std::move(code), text("message", "Request failed"), status));
+    return fail(AppError::api(std::move(code), text("message", "Request failed"), statusNumber(response.status)));
   }
 
   if (body.is_object()) {
@@ -178,6 +198,12 @@ Result<json> read_response(const HttpResponse& response) {
     if (it != body.end()) return *it;
   }
   return json(nullptr);
+}
+
+bool isAccessAnswer(const AppError& error) {
+  if (error.kind() != ErrorKind::Api) return false;
+  const std::uint16_t s = error.status();
+  return (s >= 300 && s <= 399) || s == 401 || s == 402 || s == 403 || s == 407;
 }
 
 IngestClient::IngestClient(ClientSettings settings) : settings_(std::move(settings)) { globalInit(); }
@@ -268,8 +294,13 @@ Result<HttpResponse> IngestClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  BodySink sink{&response.body, request.keepAnswer, settings_.maxAnswerBytes};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  // Refuses an announced length at once; the sink stops a body that arrives without one.
+  if (request.keepAnswer) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.maxAnswerBytes));
+  }
   switch (request.method) {
     case HttpMethod::Get: curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); break;
     case HttpMethod::Post:
@@ -282,6 +313,13 @@ Result<HttpResponse> IngestClient::send(const HttpRequest& request) const {
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && sink.tooLarge)) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    release(std::move(handle));
+    return fail(AppError::api("RESPONSE_TOO_LARGE",
+                              fmt::format("The server's answer is larger than {} bytes", settings_.maxAnswerBytes),
+                              statusNumber(response.status)));
+  }
   if (rc != CURLE_OK) {
     std::vector<std::string> causes;
     const std::string detail(errorBuffer);
@@ -314,6 +352,7 @@ Status IngestClient::upload_file(std::string_view url, std::string_view contentT
   request.url = std::string(url);
   request.headers.emplace_back("content-type", std::string(contentType));
   request.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  request.keepAnswer = false;
   ASSIGN_OR_RETURN(auto response, send(request));
   if (response.status < 200 || response.status > 299) {
     const auto phrase = reasonPhrase(response.status);

@@ -26,6 +26,9 @@ struct HttpRequest {
   // Set when a header or the body holds the device key or an access token: such a request
   // is refused before sending unless it goes over HTTPS or to a loopback host.
   bool carriesCredentials = false;
+  // False where the answer's body means nothing to the caller (uploads): it is read and
+  // dropped instead of kept.
+  bool keepAnswer = true;
 };
 
 struct HttpResponse {
@@ -37,6 +40,8 @@ struct ClientSettings {
   std::string userAgent = "VornDesktop/0.1.0";
   // From the start of connecting until the whole body has been read.
   std::chrono::milliseconds timeout{30'000};
+  // The largest answer body kept; a larger one fails the request instead of filling memory.
+  std::size_t maxAnswerBytes = 4 * 1024 * 1024;
 };
 
 // `apiUrl` with every trailing "/" removed.
@@ -74,8 +79,9 @@ class IngestClient {
   // Adds the compact JSON body and its content type.
   static Status setJsonBody(HttpRequest& request, const ordered_json& body);
 
-  // Sends the request and reads the whole answer. Only transport failures are errors
-  // (Network, with the failure's description and its causes).
+  // Sends the request and reads the whole answer. Transport failures are Network errors
+  // (the failure's description and its causes); a kept answer larger than maxAnswerBytes is
+  // an Api error "RESPONSE_TOO_LARGE" with the answer's status.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
   // send, then read_response.
@@ -86,7 +92,7 @@ class IngestClient {
                       const ordered_json* body = nullptr) const;
 
   // PUT of the bytes to a pre-signed URL. A status outside 200 to 299 is a Network error
-  // "Upload failed with status {} {}"; the answer's body is not read.
+  // "Upload failed with status {} {}"; the answer's body is dropped as it arrives.
   Status upload_file(std::string_view url, std::string_view contentType, std::span<const std::uint8_t> bytes) const;
 
  private:
@@ -98,6 +104,10 @@ class IngestClient {
   mutable std::mutex poolMutex_;
   mutable std::vector<std::unique_ptr<Handle>> idle_;
 };
+
+// An answer about the device's access or the route rather than what was sent: a redirect, or
+// 401, 402, 403 or 407. Nothing is wrong with the request itself, and delivery is not working.
+bool isAccessAnswer(const AppError& error);
 
 // Decodes the answer's data as a record; failures are Other errors with the reader's text.
 template <typename T>

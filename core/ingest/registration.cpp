@@ -24,6 +24,15 @@ std::string encodeSegment(std::string_view text) {
   return out;
 }
 
+// Removes every queued screenshot with its files.
+Status emptyScreenshotQueue(Store& store) {
+  for (;;) {
+    ASSIGN_OR_RETURN(auto rows, store.read_screenshots(100));
+    if (rows.empty()) return ok();
+    for (const auto& row : rows) RETURN_IF_ERROR(store.remove_screenshot(row));
+  }
+}
+
 }  // namespace
 
 std::string registrationUrl(std::string_view apiUrl, std::string_view companyId) {
@@ -50,6 +59,8 @@ Status registerDevice(const RegistrationArgs& args, CredentialStore& credentials
 
   DeviceConfig config{args.apiUrl, registration.deviceId, registration.companyId, registration.memberId};
   Store& store = tracker.store();
+  // Whatever an earlier account left queued must never go out under this registration.
+  RETURN_IF_ERROR(emptyScreenshotQueue(store));
   RETURN_IF_ERROR(store.save_record("config", config.toJson()));
   RETURN_IF_ERROR(store.save_record("policy", registration.policy.toJson()));
 

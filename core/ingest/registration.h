@@ -20,7 +20,8 @@ struct RegistrationArgs {
 };
 
 // Registers this computer as a device of the company: makes sure a device key exists,
-// presents it with the user's access token, stores "config" then "policy", installs them in
+// presents it with the user's access token, empties the screenshot queue (files included),
+// stores "config" then "policy", installs them in
 // the tracker, pushes the state and wakes the sync loop. Uses a client of its own, dropped on
 // return. The access token is not kept.
 Status registerDevice(const RegistrationArgs& args, CredentialStore& credentials, SyncTarget& tracker,

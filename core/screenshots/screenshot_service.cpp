@@ -71,14 +71,17 @@ void ScreenshotService::capture(const CaptureJob& job) {
 
   std::vector<PendingScreenshot> rows = buildRows(job, stored, random_);
   if (!target_.preferences().screenshotNotify) {
-    store_.insert_screenshots(rows);
+    // A sign-out while the screens were grabbed or encoded keeps these rows out.
+    if (!store_.insert_screenshots(rows, job.accountGeneration)) deleteFiles(rows);
     return;
   }
-  beginReview(captureId, std::move(rows), job.capturedAt);
+  beginReview(captureId, std::move(rows), job.capturedAt, job.accountGeneration);
 }
 
-void ScreenshotService::beginReview(std::string captureId, std::vector<PendingScreenshot> rows, Instant capturedAt) {
-  PendingReview review{captureId, std::move(rows), capturedAt, clock_.now() + kReviewDuration};
+void ScreenshotService::beginReview(std::string captureId, std::vector<PendingScreenshot> rows, Instant capturedAt,
+                                    std::optional<std::uint64_t> accountGeneration) {
+  PendingReview review{captureId, std::move(rows), capturedAt, clock_.now() + kReviewDuration,
+                       accountGeneration ? *accountGeneration : store_.account_generation()};
   const std::vector<PendingScreenshot> shown = review.rows;
   {
     std::lock_guard lock(mutex_);
@@ -119,12 +122,10 @@ std::optional<PendingReview> ScreenshotService::takeReview(const std::string& ca
 void ScreenshotService::endReview(const std::string& captureId) {
   std::size_t remaining = 0;
   std::optional<PendingReview> review = takeReview(captureId, &remaining);
-  if (review) {
-    if (target_.isConfigured()) {
-      store_.insert_screenshots(review->rows);
-    } else {
-      deleteFiles(review->rows);  // signed out meanwhile
-    }
+  // Signed out meanwhile: the files go. The generation check also covers a sign-out that has
+  // wiped the store but not yet dropped the configuration.
+  if (review && !(target_.isConfigured() && store_.insert_screenshots(review->rows, review->accountGeneration))) {
+    deleteFiles(review->rows);
   }
   if (remaining == 0) windows_.hide(kToastLabel);
   target_.pushState();

@@ -29,6 +29,8 @@ struct PendingReview {
   std::vector<PendingScreenshot> rows;  // in monitor order, never empty
   Instant capturedAt;
   Instant expiresAt;
+  // The store's account generation of the capture; the rows are queued only if it still holds.
+  std::uint64_t accountGeneration = 0;
 };
 
 // Captures every monitor to JPEG files and either queues the rows at once or holds them for a
@@ -53,10 +55,12 @@ class ScreenshotService {
   void capture(const CaptureJob& job);
 
   // Registers a review of a capture's rows, shows the toast (or the fallback notification)
-  // and schedules the end of the review.
-  void beginReview(std::string captureId, std::vector<PendingScreenshot> rows, Instant capturedAt);
-  // The scheduled end of a review: queue the rows while configured, delete the files after a
-  // sign-out, hide the toast when no review remains, and push the state.
+  // and schedules the end of the review. Without a generation the store's current one is taken.
+  void beginReview(std::string captureId, std::vector<PendingScreenshot> rows, Instant capturedAt,
+                   std::optional<std::uint64_t> accountGeneration = std::nullopt);
+  // The scheduled end of a review: queue the rows while configured and not signed out since
+  // the capture, otherwise delete the files; hide the toast when no review remains, and push
+  // the state.
   void endReview(const std::string& captureId);
 
   // The commands. Each answers JSON null where the command answers nothing.

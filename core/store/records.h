@@ -35,4 +35,11 @@ struct PendingScreenshot {
   bool operator==(const PendingScreenshot&) const = default;
 };
 
+// Where a row stands in the queue's order.
+struct ScreenshotKey {
+  std::string captured_at;
+  std::int64_t monitor_index = 0;
+  std::string event_id;
+};
+
 }  // namespace vorn

@@ -85,8 +85,13 @@ Status Store::prepareStatements() {
                        "?9)"));
   RETURN_IF_ERROR(prep(st_.readShots,
                        "SELECT event_id, session_id, captured_at, monitor_index, width, height, activity_percent, "
-                       "image_path, thumb_path, screenshot_id, attempts FROM screenshots ORDER BY captured_at LIMIT "
-                       "?1"));
+                       "image_path, thumb_path, screenshot_id, attempts FROM screenshots ORDER BY captured_at, "
+                       "monitor_index, event_id LIMIT ?1"));
+  RETURN_IF_ERROR(prep(st_.readShotsAfter,
+                       "SELECT event_id, session_id, captured_at, monitor_index, width, height, activity_percent, "
+                       "image_path, thumb_path, screenshot_id, attempts FROM screenshots WHERE (captured_at, "
+                       "monitor_index, event_id) > (?1, ?2, ?3) ORDER BY captured_at, monitor_index, event_id LIMIT "
+                       "?4"));
   RETURN_IF_ERROR(prep(st_.updateShot,
                        "UPDATE screenshots SET screenshot_id = COALESCE(?2, screenshot_id), attempts = ?3 WHERE "
                        "event_id = ?1"));
@@ -130,9 +135,17 @@ Result<std::optional<json>> Store::load_record(std::string_view key) {
 
 Status Store::clear_account_data() {
   std::lock_guard lock(mutex_);
-  return db_.exec(
-      "DELETE FROM outbox; DELETE FROM screenshots; DELETE FROM kv WHERE key IN ('config', 'policy', 'session', "
-      "'today');");
+  RETURN_IF_ERROR(
+      db_.exec("DELETE FROM outbox; DELETE FROM screenshots; DELETE FROM kv WHERE key IN ('config', 'policy', "
+               "'session', 'today');"));
+  // Under the same lock as the wipe, so a capture of the old account can never insert after it.
+  ++accountGeneration_;
+  return ok();
+}
+
+std::uint64_t Store::account_generation() {
+  std::lock_guard lock(mutex_);
+  return accountGeneration_;
 }
 
 Result<std::string> Store::append_event(std::string_view type, const ordered_json& payload) {
@@ -216,9 +229,10 @@ Result<std::int64_t> Store::outbox_count() {
   return countRows(st_.outboxCount);
 }
 
-void Store::insert_screenshots(const std::vector<PendingScreenshot>& rows) {
+bool Store::insert_screenshots(const std::vector<PendingScreenshot>& rows, std::optional<std::uint64_t> generation) {
   for (const auto& r : rows) {
     std::lock_guard lock(mutex_);
+    if (generation && *generation != accountGeneration_) return false;
     // A failing row is dropped; the rest are still inserted.
     (void)st_.insertShot.reset()
         .bind(1, std::string_view(r.event_id))
@@ -232,11 +246,24 @@ void Store::insert_screenshots(const std::vector<PendingScreenshot>& rows) {
         .bind(9, std::string_view(r.thumb_path))
         .run();
   }
+  return true;
 }
 
 Result<std::vector<PendingScreenshot>> Store::read_screenshots(std::int64_t limit) {
   std::lock_guard lock(mutex_);
-  auto& s = st_.readShots.reset().bind(1, limit);
+  return readShotRows(st_.readShots.reset().bind(1, limit));
+}
+
+Result<std::vector<PendingScreenshot>> Store::read_screenshots_after(const ScreenshotKey& after, std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  return readShotRows(st_.readShotsAfter.reset()
+                          .bind(1, std::string_view(after.captured_at))
+                          .bind(2, after.monitor_index)
+                          .bind(3, std::string_view(after.event_id))
+                          .bind(4, limit));
+}
+
+Result<std::vector<PendingScreenshot>> Store::readShotRows(sql::Statement& s) {
   std::vector<PendingScreenshot> rows;
   for (;;) {
     ASSIGN_OR_RETURN(bool row, s.step());

@@ -64,8 +64,12 @@ class Store {
   Result<std::optional<json>> load_record(std::string_view key);
 
   // Sign-out wipe: both queues and the account's records; "preferences" and
-  // "next_sequence" stay. Each statement commits by itself.
+  // "next_sequence" stay. Each statement commits by itself. A successful wipe starts a new
+  // account generation.
   Status clear_account_data();
+  // Advanced by every successful wipe. A capture notes it when it is decided and hands it to
+  // insert_screenshots, which refuses rows of an account that has been signed out since.
+  std::uint64_t account_generation();
 
   // Outbox.
   Result<std::string> append_event(std::string_view type, const ordered_json& payload);
@@ -73,9 +77,15 @@ class Store {
   Status delete_events(const std::vector<std::string>& eventIds);
   Result<std::int64_t> outbox_count();
 
-  // Screenshot queue. Inserts report nothing: a duplicate or failing row is skipped.
-  void insert_screenshots(const std::vector<PendingScreenshot>& rows);
+  // Screenshot queue. A duplicate or failing row is skipped silently. With a generation, each
+  // row is checked against it under the lock of its insert: false when a wipe has come
+  // between, and the rows from there on are not inserted.
+  bool insert_screenshots(const std::vector<PendingScreenshot>& rows,
+                          std::optional<std::uint64_t> generation = std::nullopt);
+  // Oldest capture first, then by monitor (and event identifier).
   Result<std::vector<PendingScreenshot>> read_screenshots(std::int64_t limit);
+  // The rows that come after `after` in that order.
+  Result<std::vector<PendingScreenshot>> read_screenshots_after(const ScreenshotKey& after, std::int64_t limit);
   Status update_screenshot(std::string_view eventId, const std::optional<std::string>& screenshotId,
                            std::int64_t attempts);
   // Deletes the image and thumbnail files (ignoring failures), then the row.
@@ -86,18 +96,20 @@ class Store {
   Store(std::filesystem::path file, sql::Database db, const Clock& clock, Random& random)
       : file_(std::move(file)), db_(std::move(db)), clock_(clock), random_(random) {}
   Status prepareStatements();
+  Result<std::vector<PendingScreenshot>> readShotRows(sql::Statement& statement);
 
   std::filesystem::path file_;
   std::mutex mutex_;
   sql::Database db_;
   const Clock& clock_;
   Random& random_;
+  std::uint64_t accountGeneration_ = 0;
 
   // Prepared once per connection and reused under the mutex.
   struct Statements {
     sql::Statement kvGet, kvPut, kvDelete;
     sql::Statement nextSequence, insertEvent, putSequence, readBatch, deleteEvent, outboxCount;
-    sql::Statement insertShot, readShots, updateShot, deleteShot, shotCount;
+    sql::Statement insertShot, readShots, readShotsAfter, updateShot, deleteShot, shotCount;
   } st_;
 };
 

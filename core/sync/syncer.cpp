@@ -33,6 +33,10 @@ void Syncer::run() {
 }
 
 std::chrono::milliseconds Syncer::runOnce() {
+  {
+    std::lock_guard lock(passMutex_);
+    ++passesStarted_;
+  }
   std::chrono::milliseconds wait{};
   auto result = sync_pass();
   if (result) {
@@ -46,15 +50,33 @@ std::chrono::milliseconds Syncer::runOnce() {
         wait = kBlockedWait;
         break;
       case ErrorKind::NotConfigured: wait = kIdleWait; break;
-      default:
-        tracker_.setOnline(result.error().kind() != ErrorKind::Network, false);
+      default: {
+        // An access answer (401, a redirect, ...) means delivery is not working either.
+        const AppError& error = result.error();
+        tracker_.setOnline(error.kind() != ErrorKind::Network && !isAccessAnswer(error), false);
         wait = backoffWait(failures_, random_);
         if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
         break;
+      }
     }
   }
   tracker_.pushState();
+  {
+    std::lock_guard lock(passMutex_);
+    ++passesEnded_;
+  }
+  passEnded_.notify_all();
   return wait;
+}
+
+bool Syncer::deliverNow(std::chrono::milliseconds limit) {
+  std::unique_lock lock(passMutex_);
+  // The pass after the ones already begun is the first that sees what the caller queued.
+  const std::uint64_t wanted = passesStarted_ + 1;
+  lock.unlock();
+  wake();
+  lock.lock();
+  return passEnded_.wait_for(lock, limit, [&] { return passesEnded_ >= wanted; });
 }
 
 Result<bool> Syncer::sync_pass() {
@@ -83,7 +105,11 @@ Result<bool> Syncer::sync_pass() {
 
   ASSIGN_OR_RETURN(auto queued, store.outbox_count());
   // Events first: the images refer to sessions the server must already know.
-  if (queued == 0) RETURN_IF_ERROR(upload_screenshots(creds->config, creds->deviceKey));
+  Status screenshots = ok();
+  if (queued == 0) screenshots = upload_screenshots(creds->config, creds->deviceKey);
+  // Whatever else fails with the images, the heartbeat and the policy still go: their
+  // answers can stop the timer or change what is recorded.
+  if (!screenshots && screenshots.error().kind() == ErrorKind::DeviceBlocked) return fail(screenshots.error());
 
   const auto session = tracker_.sessionSummary();
   const auto now = clock_.steadyNow();
@@ -92,6 +118,7 @@ Result<bool> Syncer::sync_pass() {
   } else if (now - lastPolicy_ >= kPolicyInterval) {
     RETURN_IF_ERROR(refreshPolicy(*creds));
   }
+  if (!screenshots) return fail(screenshots.error());
   return more;
 }
 
@@ -134,7 +161,7 @@ Status Syncer::refreshPolicy(const DeviceCredentials& creds) {
 }
 
 Status Syncer::upload_screenshots(const DeviceConfig& config, const std::string& deviceKey) {
-  return vorn::upload_screenshots(client_, tracker_.store(), config, deviceKey);
+  return vorn::upload_screenshots(client_, tracker_.store(), config, deviceKey, screenshotsResumeAfter_);
 }
 
 }  // namespace vorn

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "core/base/result.h"
 #include "core/ingest/ingest_client.h"
 #include "core/ingest/wire_records.h"
+#include "core/store/records.h"
 #include "core/sync/wake_signal.h"
 #include "core/tracker/tracker_api.h"
 
@@ -35,8 +38,11 @@ std::chrono::milliseconds backoffWait(std::uint32_t failuresBefore, Random& rand
 // uploads screenshots when the outbox is empty, sends the heartbeat while a session exists,
 // refreshes the policy without one, and waits between passes.
 //
-// Threading: `run` (or `runOnce`/`sync_pass` in tests) on one thread only; `wake` from any
-// thread. No lock is held while a request is in flight.
+// A pass whose screenshot step fails still sends its heartbeat or policy request, then ends
+// with the step's failure.
+//
+// Threading: `run` (or `runOnce`/`sync_pass` in tests) on one thread only; `wake` and
+// `deliverNow` from any other thread. No lock is held while a request is in flight.
 class Syncer {
  public:
   using Waiter = std::function<void(std::chrono::milliseconds)>;
@@ -52,6 +58,11 @@ class Syncer {
 
   // One pass with its outcome applied and the state pushed; returns the wait chosen.
   std::chrono::milliseconds runOnce();
+
+  // Wakes the loop and waits, at most `limit`, for the end of a pass that began after this
+  // call, so that the pass saw everything queued before it. True when that pass ended in
+  // time. Any thread but the loop's own.
+  bool deliverNow(std::chrono::milliseconds limit);
 
   // One pass: true when more events are waiting.
   Result<bool> sync_pass();
@@ -79,6 +90,13 @@ class Syncer {
   std::chrono::steady_clock::time_point lastHeartbeat_;
   std::chrono::steady_clock::time_point lastPolicy_;
   std::uint32_t failures_ = 0;
+  // Where the next screenshot step starts, behind the row that failed last.
+  std::optional<ScreenshotKey> screenshotsResumeAfter_;
+
+  std::mutex passMutex_;
+  std::condition_variable passEnded_;
+  std::uint64_t passesStarted_ = 0;
+  std::uint64_t passesEnded_ = 0;
 };
 
 }  // namespace vorn

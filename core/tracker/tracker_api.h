@@ -3,6 +3,7 @@
 // The faces of the Tracker that other modules program against. The Tracker implements
 // them; tests of those modules use small fakes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@ struct CaptureJob {
   Instant capturedAt;
   // Activity of the current ten-minute block, a percentage with at most two decimals.
   std::optional<double> activityPercent;
+  // The store's account generation when the capture was decided: a sign-out after that
+  // point keeps its rows out of the queue.
+  std::uint64_t accountGeneration = 0;
 };
 
 // Copies the sync loop takes at the start of a pass.

@@ -150,6 +150,9 @@ void Tracker::requestCapture(Instant now) {
     }
     job.sessionId = s_.session->sessionId;
     job.capturedAt = now;
+    // Read under the tracker lock: a sign-out stops the session under it before it wipes, so
+    // a capture decided here always predates that wipe's new generation.
+    job.accountGeneration = store_.account_generation();
     starter = captureStarter_;
   }
   starter(std::move(job));

@@ -9,6 +9,7 @@ std::optional<AppError> FakeCredentialStore::takeFailure() {
 }
 
 Result<std::optional<std::string>> FakeCredentialStore::get(std::string_view service, std::string_view user) {
+  getGate_.pass();
   std::lock_guard lock(mutex_);
   if (auto f = takeFailure()) return fail(*f);
   auto it = entries_.find({std::string(service), std::string(user)});

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fake/fake_gate.h"
 #include "platform/platform.h"
 
 namespace vorn::fake {
@@ -22,6 +23,8 @@ class FakeCredentialStore final : public CredentialStore {
   // Counts of calls made, for tests that check nothing was touched.
   int setCalls() const;
   std::optional<std::string> peek(std::string_view service, std::string_view user) const;
+  // Every get passes this gate before it looks.
+  Gate& getGate() { return getGate_; }
 
  private:
   std::optional<AppError> takeFailure();
@@ -30,6 +33,7 @@ class FakeCredentialStore final : public CredentialStore {
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::optional<AppError> failure_;
   int setCalls_ = 0;
+  Gate getGate_;
 };
 
 }  // namespace vorn::fake

@@ -36,6 +36,7 @@ Result<std::vector<MonitorRect>> FakeDisplays::monitors() {
 }
 
 Result<PixelBuffer> FakeDisplays::grab(const MonitorRect& rect) {
+  grabGate_.pass();
   std::lock_guard lock(mutex_);
   ++grabs_;
   for (std::size_t i = 0; i < monitors_.size(); ++i) {

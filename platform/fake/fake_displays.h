@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_gate.h"
 #include "platform/platform.h"
 
 namespace vorn::fake {
@@ -31,6 +32,8 @@ class FakeDisplays final : public Displays {
   // Rows get this many bytes of padding after the pixels.
   void setRowPadding(std::uint32_t bytes);
   int grabs() const;
+  // Every grab passes this gate before it copies anything.
+  Gate& grabGate() { return grabGate_; }
 
   Result<std::vector<MonitorRect>> monitors() override;
   Result<PixelBuffer> grab(const MonitorRect& monitor) override;
@@ -42,6 +45,7 @@ class FakeDisplays final : public Displays {
   bool failList_ = false;
   std::uint32_t padding_ = 0;
   int grabs_ = 0;
+  Gate grabGate_;
 };
 
 }  // namespace vorn::fake

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "core/ingest/ingest_client.h"
 #include "core/ingest/wire_records.h"
@@ -21,6 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using vorn::testing::closedPort;
 using vorn::testing::dataReply;
 using vorn::testing::errorReply;
 using vorn::testing::Reply;
@@ -131,19 +134,6 @@ TEST(IngestClient, SuccessAnswersGiveDataOrNull) {
   EXPECT_THAT(rejected.error().message(), HasSubstr("idleThresholdMinutes"));
 }
 
-// A port that was free a moment ago and has nothing listening.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(IngestClient, RefusedConnectionIsNetworkWithCause) {
   IngestClient client;
   auto data =
@@ -236,6 +226,69 @@ TEST(IngestClient, UploadToAnotherSchemeFailsAndWritesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Network);
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A field of /proc/self/status in kB, or -1.
+long statusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one where the kernel allows it, and answers
+// the figure the later peak is compared with.
+long peakBaseKb() {
+  if (std::ofstream("/proc/self/clear_refs") << "5" << std::flush) return statusKb("VmRSS");
+  return statusKb("VmHWM");
+}
+
+TEST(IngestClient, HugeAnswersAreNeitherKeptNorBuffered) {
+  constexpr std::size_t k100MB = std::size_t{100} << 20;
+  ScriptedServer server;
+  server.on("GET", "/ingest/v1/policy", Reply{200, "", "application/json", {}, k100MB, /*announceLength=*/true});
+  server.on("POST", "/ingest/v1/events/batch", Reply{500, "", "application/json", {}, k100MB, false});
+  server.on("PUT", "/bucket/img.jpg", Reply{200, "", "text/plain", {}, k100MB, false});
+  IngestClient client;
+  const auto config = configFor(server.url());
+  const ordered_json body = {{"events", ordered_json::array()}};
+  const std::vector<std::uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xD9};
+
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    int status;  // of the RESPONSE_TOO_LARGE error; 0: the call succeeds
+  };
+  const Case cases[] = {
+      {"JSON answer with its length announced",
+       [&]() -> Status { return client.ingest(HttpMethod::Get, config, kKey, "/policy").map([](json) {}); }, 200},
+      {"chunked JSON error answer",
+       [&]() -> Status {
+         return client.ingest(HttpMethod::Post, config, kKey, "/events/batch", &body).map([](json) {});
+       },
+       500},
+      {"storage answer to an upload",
+       [&] { return client.upload_file(server.url() + "/bucket/img.jpg", "image/jpeg", bytes); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long base = peakBaseKb();
+    ASSERT_GT(base, 0);
+    const Status result = c.call();
+    const long grownKb = statusKb("VmHWM") - base;
+    EXPECT_LT(grownKb, 10 * 1024) << "resident memory grew by " << grownKb << " kB";
+    ::testing::Test::RecordProperty(std::string("grownKb: ") + c.what, std::to_string(grownKb));
+    if (c.status == 0) {
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), ErrorKind::Api);
+      EXPECT_EQ(result.error().code(), "RESPONSE_TOO_LARGE");
+      EXPECT_EQ(result.error().status(), c.status);
+    }
+  }
 }
 
 }  // namespace

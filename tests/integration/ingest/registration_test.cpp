@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/ingest/device_key.h"
 #include "core/ingest/registration.h"
@@ -105,6 +107,50 @@ TEST_F(RegistrationTest, LaterRegistrationsPresentTheSameKeyUntilDeleted) {
   ASSERT_TRUE(delete_device_key(credentials_));  // already gone: still fine
   ASSERT_TRUE(registerWith(server_.url()));
   EXPECT_NE(nlohmann::json::parse(server_.requestsTo(kPath).at(2).body)["deviceKey"], first);
+}
+
+TEST_F(RegistrationTest, OverlappingFirstRegistrationsShareOneKey) {
+  server_.on("POST", kPath, dataReply(kRegistration));
+  // The first registration waits inside its key lookup while the second one starts.
+  credentials_.getGate().close();
+  Status first = ok();
+  Status second = ok();
+  std::thread a([&] { first = registerWith(server_.url()); });
+  ASSERT_TRUE(credentials_.getGate().waitForArrivals(1, std::chrono::seconds(30)));
+  std::thread b([&] { second = registerWith(server_.url()); });
+  // Had the second one looked up the key too, neither would have found one.
+  EXPECT_FALSE(credentials_.getGate().waitForArrivals(2, std::chrono::milliseconds(300)));
+  credentials_.getGate().open();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+
+  const auto requests = server_.requestsTo(kPath);
+  ASSERT_EQ(requests.size(), 2u);
+  const auto key = credentials_.peek(kCredentialService, kCredentialUser);
+  ASSERT_TRUE(key);
+  for (const auto& request : requests) EXPECT_EQ(nlohmann::json::parse(request.body)["deviceKey"], *key);
+  EXPECT_EQ(credentials_.setCalls(), 1);
+  EXPECT_EQ(target_->deviceKey, key);
+}
+
+TEST_F(RegistrationTest, RegistrationStartsFromAnEmptyScreenshotQueue) {
+  const auto image = dir_ / "old.jpg";
+  const auto thumb = dir_ / "old_thumb.jpg";
+  std::ofstream(image) << "x";
+  std::ofstream(thumb) << "x";
+  store_->insert_screenshots({PendingScreenshot{"e-1", "s-old", "2025-01-01T00:00:00+00:00", 0, 1, 1, std::nullopt,
+                                                image.string(), thumb.string(), std::nullopt, 0}});
+  server_.on("POST", kPath, errorReply(401, "AUTH_REQUIRED", "sign in"));
+  ASSERT_FALSE(registerWith(server_.url()));
+  EXPECT_EQ(store_->screenshot_count().value(), 1) << "a failed registration leaves the queue alone";
+
+  server_.on("POST", kPath, dataReply(kRegistration));
+  ASSERT_TRUE(registerWith(server_.url()));
+  EXPECT_EQ(store_->screenshot_count().value(), 0);
+  EXPECT_FALSE(std::filesystem::exists(image));
+  EXPECT_FALSE(std::filesystem::exists(thumb));
 }
 
 TEST_F(RegistrationTest, FailuresStoreNothingAndKeepTheKey) {

@@ -60,6 +60,13 @@ class ScreenshotUploadTest : public vorn::testing::SyncFixture {
   }
 
   std::vector<PendingScreenshot> rows() { return store_->read_screenshots(100).value(); }
+  // Starts a case of a table afresh: an empty queue, no requests seen, the default answers
+  // and a new loop.
+  void freshCase() {
+    for (const auto& r : rows()) ASSERT_TRUE(store_->remove_screenshot(r));
+    server_.clearRequests();
+    SetUp();
+  }
   std::size_t count(const std::string& path) { return server_.requestsTo(path).size(); }
   Status step() { return syncer_->upload_screenshots(*target_->config, *target_->deviceKey); }
 };
@@ -121,30 +128,119 @@ TEST_F(ScreenshotUploadTest, MissingThumbnailIsNoError) {
   EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(ScreenshotUploadTest, ClientErrorsGiveUpAtOnceAndGoOn) {
-  for (int status : {400, 404}) {
-    SCOPED_TRACE(status);
-    server_.clearRequests();
+// An answer to one handshake request of one row.
+struct RouteCase {
+  const char* path;
+  Reply reply;
+};
+
+std::string describe(const RouteCase& c) { return std::string(c.path) + " " + std::to_string(c.reply.status); }
+
+TEST_F(ScreenshotUploadTest, RefusalsGiveTheRowUpAtOnceAndGoOn) {
+  const RouteCase cases[] = {
+      {"/ingest/v1/screenshots/init", errorReply(400, "BAD_REQUEST", "bad")},
+      {"/ingest/v1/screenshots/init", errorReply(404, "RESOURCE_NOT_FOUND", "no such session")},
+      {"/ingest/v1/screenshots/init", errorReply(413, "HTTP_ERROR", "too large")},
+      {"/ingest/v1/screenshots/init", errorReply(422, "VALIDATION_ERROR", "bad width")},
+      {"/ingest/v1/screenshots/init", errorReply(409, "VALIDATION_ERROR", "bad width")},
+      {"/ingest/v1/screenshots/complete", errorReply(404, "RESOURCE_NOT_FOUND", "gone")},
+      {"/ingest/v1/screenshots/complete", errorReply(422, "VALIDATION_ERROR", "bad")},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(describe(c));
+    freshCase();
     const auto refused = addRow(1);
     addRow(2);
     int calls = 0;
-    server_.on("POST", "/ingest/v1/screenshots/init", [&](const Recorded&) {
-      return ++calls == 1 ? errorReply(status, "VALIDATION_ERROR", "bad") : dataReply(initAnswer("available"));
-    });
+    server_.on("POST", c.path,
+               [&](const Recorded&) { return ++calls == 1 ? c.reply : dataReply(initAnswer("pending")); });
     ASSERT_TRUE(step());
-    EXPECT_EQ(count("/ingest/v1/screenshots/init"), 2u);
+    EXPECT_EQ(count("/ingest/v1/screenshots/init"), 2u) << "the next row goes in the same pass";
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(std::filesystem::exists(refused.image_path));
+    EXPECT_FALSE(std::filesystem::exists(refused.thumb_path));
+  }
+}
+
+TEST_F(ScreenshotUploadTest, AnswersAboutAccessKeepRowsAndFilesAndFailThePass) {
+  const Reply redirect{302, "", "text/html", {{"Location", "https://elsewhere.example/"}}};
+  const RouteCase cases[] = {
+      {"/ingest/v1/screenshots/init", errorReply(401, "INVALID_TOKEN", "Invalid device credentials")},
+      {"/ingest/v1/screenshots/init", errorReply(403, "FORBIDDEN", "no")},
+      {"/ingest/v1/screenshots/init", Reply{407, "<html/>", "text/html", {}}},
+      {"/ingest/v1/screenshots/init", redirect},
+      {"/ingest/v1/screenshots/complete", errorReply(401, "INVALID_TOKEN", "Invalid device credentials")},
+      {"/ingest/v1/screenshots/complete", errorReply(403, "PERMISSION_DENIED", "no")},
+      {"/ingest/v1/screenshots/complete", Reply{407, "", "text/plain", {}}},
+      {"/ingest/v1/screenshots/complete", redirect},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(describe(c));
+    freshCase();
+    const auto first = addRow(1, 2);
+    const auto second = addRow(2);
+    server_.on("POST", c.path, c.reply);
+    random_.queueUniform(0);
+    EXPECT_EQ(syncer_->runOnce(), 1000ms) << "the usual backoff";
+    EXPECT_EQ(syncer_->failures(), 1u);
+    EXPECT_EQ(target_->onlineCalls.back(), std::make_pair(false, false)) << "delivery is not working";
+    EXPECT_EQ(count("/ingest/v1/screenshots/init"), 1u) << "the other rows would get the same answer";
+    EXPECT_EQ(count("/ingest/v1/policy"), 1u) << "the rest of the pass still ran";
+    const auto left = rows();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].attempts + left[1].attempts, 2) << "attempts are not counted against the rows";
+    for (const auto& row : {first, second}) {
+      EXPECT_TRUE(std::filesystem::exists(row.image_path));
+      EXPECT_TRUE(std::filesystem::exists(row.thumb_path));
+    }
+  }
+}
+
+TEST_F(ScreenshotUploadTest, AFailingUploadMovesItsRowBehindAndTheHeartbeatStillGoes) {
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(vorn::testing::closedPort()) + "/storage";
+  for (const std::string& brokenUrl : {server_.url() + "/storage/denied", unreachable}) {
+    SCOPED_TRACE(brokenUrl);
+    freshCase();
+    server_.on("PUT", "/storage/denied", Reply{403, "<Error>AccessDenied</Error>", "application/xml", {}});
+    server_.on("POST", "/ingest/v1/heartbeat", dataReply({{"policy", nlohmann::json::object()}}));
+    const auto head = addRow(1);
+    addRow(2);
+    addRow(3);
+    std::vector<std::string> initOrder;
+    server_.on("POST", "/ingest/v1/screenshots/init", [&](const Recorded& r) {
+      const std::string id = nlohmann::json::parse(r.body)["eventId"];
+      initOrder.push_back(id);
+      auto answer = initAnswer("pending");
+      if (id == head.event_id) answer["uploadUrl"] = brokenUrl;
+      return dataReply(answer);
+    });
+    target_->startSession("s-1");
+
+    syncer_->runOnce();
+    EXPECT_EQ(count("/ingest/v1/heartbeat"), 1u) << "the heartbeat arrives in that pass";
+    EXPECT_EQ(target_->onlineCalls.back(), std::make_pair(false, false));
+    auto left = rows();
+    ASSERT_EQ(left.size(), 1u) << "the rows behind the head went";
+    EXPECT_EQ(left[0].event_id, head.event_id);
+    EXPECT_EQ(left[0].attempts, 0) << "network failures are not counted";
+    EXPECT_TRUE(std::filesystem::exists(head.image_path));
+
+    // A later capture goes before the row that failed.
+    const auto later = addRow(4);
+    initOrder.clear();
+    syncer_->runOnce();
+    EXPECT_EQ(initOrder, (std::vector<std::string>{later.event_id, head.event_id}));
+    EXPECT_EQ(rows().size(), 1u);
   }
 }
 
 TEST_F(ScreenshotUploadTest, ServerErrorsAreCountedAndEndThePass) {
-  for (int status : {500, 429}) {
+  for (int status : {500, 429, 409}) {
     SCOPED_TRACE(status);
-    server_.clearRequests();
+    freshCase();
     addRow(1);
     addRow(2);
-    answerInit(errorReply(status, "RATE_LIMITED", "slow down"));
+    answerInit(errorReply(status, "CONFLICT", "try later"));
     auto result = step();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().status(), status);
@@ -153,7 +249,6 @@ TEST_F(ScreenshotUploadTest, ServerErrorsAreCountedAndEndThePass) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].attempts, 1);
     EXPECT_EQ(left[1].attempts, 0);
-    for (const auto& r : left) ASSERT_TRUE(store_->remove_screenshot(r));
   }
 }
 

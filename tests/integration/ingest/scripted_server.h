@@ -3,8 +3,13 @@
 // An HTTP server on 127.0.0.1 (a free port) whose answers the test scripts per route, and
 // which records every request it receives.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +37,10 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Instead of `body`: this many bytes made up as they are sent, so that the server itself
+  // holds none of them; announced with a length, or chunked without one.
+  std::size_t streamedBytes = 0;
+  bool announceLength = true;
 };
 
 class ScriptedServer {
@@ -51,7 +60,11 @@ class ScriptedServer {
       Reply reply = handler ? handler(rec) : Reply{404, "", "text/plain", {}};
       res.status = reply.status;
       for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-      if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
+      if (reply.streamedBytes > 0) {
+        stream(res, reply);
+      } else if (!reply.body.empty()) {
+        res.set_content(reply.body, reply.contentType);
+      }
     };
     server_.Get(".*", dispatch);
     server_.Post(".*", dispatch);
@@ -101,6 +114,24 @@ class ScriptedServer {
   }
 
  private:
+  static void stream(httplib::Response& res, const Reply& reply) {
+    static const std::string chunk(64 * 1024, ' ');
+    const std::size_t total = reply.streamedBytes;
+    if (reply.announceLength) {
+      res.set_content_provider(total, reply.contentType, [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(chunk.data(), std::min(length, chunk.size()));
+      });
+    } else {
+      res.set_chunked_content_provider(reply.contentType, [total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return sink.write(chunk.data(), std::min(total - offset, chunk.size()));
+      });
+    }
+  }
+
   httplib::Server server_;
   int port_ = -1;
   std::thread thread_;
@@ -108,6 +139,19 @@ class ScriptedServer {
   std::map<std::string, Handler> routes_;
   std::vector<Recorded> requests_;
 };
+
+// A loopback port that was free a moment ago and has nothing listening.
+inline int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 // The envelope of a successful answer.
 inline Reply dataReply(const nlohmann::json& data, int status = 200) {

@@ -30,6 +30,8 @@ TEST(AppError, KindsCodesAndMessages) {
        "Secure storage error: No matching entry found in secure storage"},
       {AppError::other("Only web links can be opened"), ErrorKind::Other, "INTERNAL_ERROR",
        "Only web links can be opened"},
+      {AppError::undelivered(5), ErrorKind::Undelivered, "UNDELIVERED", "5 records have not reached the server yet"},
+      {AppError::undelivered(1), ErrorKind::Undelivered, "UNDELIVERED", "1 record has not reached the server yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -24,7 +24,7 @@
 namespace vorn::testing {
 
 // The command table over a real Tracker and ScreenshotService on a real store, with fake
-// platform services; registration and key deletion are recorded.
+// platform services; registration, key deletion and delivery passes are recorded.
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,12 +55,17 @@ class CommandTest : public ::testing::Test {
                                                 },
                                                 [this]() -> Status {
                                                   ++keyDeletions;
+                                                  if (onKeyDeletion) onKeyDeletion();
                                                   if (keyFailure) return fail(AppError::keychain(*keyFailure));
                                                   return ok();
                                                 },
                                                 UpdaterConfig{},
                                                 {},
-                                                nullptr});
+                                                nullptr,
+                                                [this](std::chrono::milliseconds limit) {
+                                                  deliveryLimits.push_back(limit);
+                                                  if (deliverHook) deliverHook();
+                                                }});
   }
 
   // A registered device: stored configuration and a key, as after a registration.
@@ -94,6 +99,11 @@ class CommandTest : public ::testing::Test {
   std::vector<std::string> registrations;
   int wakes = 0;
   int keyDeletions = 0;
+  // Runs inside sign-out after the wipe, before the configuration is dropped.
+  std::function<void()> onKeyDeletion;
+  // What sign-out's delivery pass does (nothing: the server is unreachable).
+  std::function<void()> deliverHook;
+  std::vector<std::chrono::milliseconds> deliveryLimits;
 };
 
 }  // namespace vorn::testing

@@ -10,14 +10,14 @@ using DispatcherTest = testing::CommandTest;
 
 TEST_F(DispatcherTest, RegistersTheNineteenCommandsWithWhereTheyRun) {
   EXPECT_EQ(dispatcher.names().size(), 19u);
-  for (const char* name :
-       {"register_device", "screenshot_images", "open_screenshot_viewer", "check_update", "install_update"}) {
+  for (const char* name : {"sign_out", "register_device", "screenshot_images", "open_screenshot_viewer", "check_update",
+                           "install_update"}) {
     ASSERT_NE(dispatcher.find(name), nullptr) << name;
     EXPECT_EQ(dispatcher.find(name)->runsOn, RunsOn::Background) << name;
   }
   for (const char* name : {"get_state", "start_timer", "pause_timer", "resume_timer", "stop_timer", "resolve_idle",
-                           "force_sync", "sign_out", "set_preferences", "open_external", "screenshot_review",
-                           "discard_screenshot", "hide_screenshot_toast", "hide_screenshot_viewer"}) {
+                           "force_sync", "set_preferences", "open_external", "screenshot_review", "discard_screenshot",
+                           "hide_screenshot_toast", "hide_screenshot_viewer"}) {
     ASSERT_NE(dispatcher.find(name), nullptr) << name;
     EXPECT_EQ(dispatcher.find(name)->runsOn, RunsOn::EventLoop) << name;
   }
@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `projectId` for command `start_timer`: missing required key `projectId`"},
         ArgCase{"start_timer", "{\"projectId\":1,\"projectName\":2}",
                 "invalid args `projectId` for command `start_timer`: expected a string"},
+        ArgCase{"sign_out", "{}", nullptr}, ArgCase{"sign_out", "{\"discardUndelivered\":true}", nullptr},
+        ArgCase{"sign_out", "{\"discardUndelivered\":\"yes\"}",
+                "invalid args `discardUndelivered` for command `sign_out`: expected a boolean or null"},
         ArgCase{"set_preferences", "{\"preferences\":{}}", nullptr},
         ArgCase{"set_preferences", "{\"preferences\":{\"screenshotNotify\":false,\"screenshotSound\":null}}", nullptr},
         ArgCase{"set_preferences", "{\"preferences\":[]}",

@@ -2,6 +2,10 @@
 // the sign-out order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "command_fixture.h"
 
 namespace vorn::testing {
@@ -43,6 +47,49 @@ TEST_F(Handlers, GetStateAndPreferences) {
   EXPECT_EQ(store->kv_get("preferences").value(), R"({"screenshotNotify":true,"screenshotSound":false})");
 }
 
+TEST_F(Handlers, SignOutWithUndeliveredRecordsRefusesAndChangesNothing) {
+  configure();
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  store->insert_screenshots(
+      {PendingScreenshot{"e", "s", "2025-01-01T00:00:00+00:00", 0, 1, 1, std::nullopt, (dir.path() / "a.jpg").string(),
+                         (dir.path() / "a_thumb.jpg").string(), std::nullopt, 0}});
+
+  for (const json& args :
+       {json::object(), json{{"discardUndelivered", false}}, json{{"discardUndelivered", nullptr}}}) {
+    SCOPED_TRACE(args.dump());
+    deliveryLimits.clear();
+    EXPECT_EQ(call("sign_out", args).dump(),
+              R"({"error":{"code":"UNDELIVERED","message":"2 records have not reached the server yet"}})");
+    ASSERT_EQ(deliveryLimits.size(), 1u) << "one pass, and the timer is not stopped after a refusal";
+    EXPECT_LE(deliveryLimits[0], kSignOutDeliveryLimit);
+    EXPECT_EQ(call("get_state")["ok"]["status"], "running");
+    EXPECT_EQ(call("get_state")["ok"]["configured"], true);
+    EXPECT_EQ(store->outbox_count().value(), 1);
+    EXPECT_EQ(store->screenshot_count().value(), 1);
+    EXPECT_EQ(keyDeletions, 0);
+  }
+}
+
+TEST_F(Handlers, SignOutDeliversFirstThenStopsAndDeliversTheStop) {
+  configure();
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  std::vector<std::string> delivered;
+  deliverHook = [&] {
+    std::vector<std::string> ids;
+    const auto batch = store->read_batch(100).value();
+    for (const auto& e : batch) {
+      delivered.push_back(e.type);
+      ids.push_back(e.event_id);
+    }
+    ASSERT_TRUE(store->delete_events(ids));
+  };
+  auto out = call("sign_out");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(delivered, (std::vector<std::string>{"session.start", "session.stop"}));
+  EXPECT_EQ(deliveryLimits.size(), 2u);
+  EXPECT_EQ(keyDeletions, 1);
+}
+
 TEST_F(Handlers, SignOutWipesTheAccountAndKeepsPreferences) {
   configure();
   ASSERT_TRUE(call("set_preferences", json{{"preferences", {{"screenshotNotify", false}}}}).contains("ok"));
@@ -52,8 +99,9 @@ TEST_F(Handlers, SignOutWipesTheAccountAndKeepsPreferences) {
                                                "/none.jpg", "/none_thumb.jpg", std::nullopt, 0}});
   const int wakesBefore = wakes;
 
-  auto out = call("sign_out");
+  auto out = call("sign_out", json{{"discardUndelivered", true}});
   ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(deliveryLimits.size(), 1u) << "the stop is still tried";
   EXPECT_EQ(out["ok"]["configured"], false);
   EXPECT_EQ(out["ok"]["status"], "stopped");
   EXPECT_EQ(out["ok"]["todaySeconds"], 0);
@@ -70,6 +118,7 @@ TEST_F(Handlers, SignOutWipesTheAccountAndKeepsPreferences) {
 
 TEST_F(Handlers, SignOutReportsAKeychainFailureAfterTheWipe) {
   configure();
+  ASSERT_EQ(store->outbox_count().value(), 0) << "nothing undelivered";
   keyFailure = "Couldn't access platform secure storage: no D-Bus";
   auto out = call("sign_out");
   EXPECT_EQ(
@@ -88,6 +137,57 @@ TEST_F(Handlers, SignOutReportsAStorageFailure) {
   EXPECT_EQ(out["error"]["code"], "STORAGE_ERROR");
   EXPECT_EQ(out["error"]["message"].get<std::string>().rfind("Local storage error: ", 0), 0u);
   EXPECT_EQ(keyDeletions, 0) << "nothing further happens";
+}
+
+// The image files left in the screenshots folder.
+std::size_t imageFiles(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) n += entry.path().extension() == ".jpg";
+  return n;
+}
+
+TEST_F(Handlers, ACaptureThatSignOutOvertakesNeverReachesTheQueue) {
+  configure();
+  ASSERT_TRUE(call("set_preferences", json{{"preferences", {{"screenshotNotify", false}}}}).contains("ok"));
+  displays.addMonitor({MonitorRect{0, 0, 64, 48, true, "ONE"}});
+  // The capture was decided before the sign-out and is still grabbing when it lands.
+  const CaptureJob job{"s-1", clock.now(), std::nullopt, store->account_generation()};
+  displays.grabGate().close();
+  std::thread capture([&] { shots->capture(job); });
+  ASSERT_TRUE(displays.grabGate().waitForArrivals(1, std::chrono::seconds(30)));
+  auto out = call("sign_out");
+  displays.grabGate().open();
+  capture.join();
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(store->screenshot_count().value(), 0);
+  EXPECT_EQ(imageFiles(dir.path() / "screenshots"), 0u) << "its files go too";
+}
+
+TEST_F(Handlers, AReviewEndingDuringSignOutNeverReachesTheQueue) {
+  configure();
+  std::filesystem::create_directories(dir.path() / "screenshots");
+  PendingScreenshot row{"e-1",
+                        "s-1",
+                        "2025-01-01T00:00:00+00:00",
+                        0,
+                        64,
+                        48,
+                        std::nullopt,
+                        (dir.path() / "screenshots" / "c-0.jpg").string(),
+                        (dir.path() / "screenshots" / "c-0_thumb.jpg").string(),
+                        std::nullopt,
+                        0};
+  std::ofstream(row.image_path) << "x";
+  std::ofstream(row.thumb_path) << "x";
+  shots->beginReview("c", {row}, clock.now());
+  // The review's end lands after the wipe, while the device still counts as configured.
+  onKeyDeletion = [&] { tasks.runAllDelayed(); };
+  auto out = call("sign_out");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_TRUE(shots->pendingReviews().empty());
+  EXPECT_EQ(store->screenshot_count().value(), 0);
+  EXPECT_EQ(imageFiles(dir.path() / "screenshots"), 0u);
 }
 
 TEST_F(Handlers, RegisterDeviceAnswersTheSnapshot) {
