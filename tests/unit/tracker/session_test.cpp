@@ -199,6 +199,158 @@ TEST_F(TrackerTest, RecoveryClosesALeftoverSessionAtItsAliveMark) {
   }
 }
 
+TEST_F(TrackerTest, RecoveryNeverDatesTheStopBeforeTheLastPauseOrResume) {
+  struct Case {
+    const char* name;
+    bool resumeLate;
+    const char* stopAt;
+  };
+  const Case cases[] = {
+      // Paused at 10:00:40, alive mark at 10:00:30: the pause is the session's last sign of life.
+      {"paused", false, "2025-01-01T10:00:40+00:00"},
+      // Resumed an hour later and killed five running ticks after.
+      {"resumed late", true, "2025-01-01T11:00:40+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.setWall(kStart);
+    ASSERT_TRUE(store->kv_delete("today"));
+    loadConfigured();
+    start();
+    ticks(40);
+    ASSERT_TRUE(tracker->pauseTimer());
+    if (c.resumeLate) {
+      clock.advance(1h);
+      ASSERT_TRUE(tracker->resumeTimer());
+      ticks(5);
+    }
+    clearOutbox();
+    load();  // the next start-up, with the same store
+    const auto stops = eventsOf("session.stop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0]["at"], c.stopAt);
+    EXPECT_EQ(record("today")->at("seconds"), 40) << "the banked time, and the late stretch up to its resume";
+  }
+}
+
+TEST_F(TrackerTest, ATransitionWhoseSecondWriteFailsLeavesNothingStored) {
+  // Everything stored, in a stable order: both tables, the counter included.
+  auto dump = [this] {
+    std::string out;
+    auto collect = [](void* o, int n, char** values, char**) {
+      auto* text = static_cast<std::string*>(o);
+      for (int i = 0; i < n; ++i) *text += std::string(values[i] ? values[i] : "NULL") + "|";
+      *text += "\n";
+      return 0;
+    };
+    sqlite3_exec(store->connection(), "SELECT key, value FROM kv ORDER BY key", collect, &out, nullptr);
+    sqlite3_exec(store->connection(), "SELECT sequence_no, event_id, type, payload FROM outbox ORDER BY sequence_no",
+                 collect, &out, nullptr);
+    return out;
+  };
+  auto refuse = [this](const std::string& trigger) {
+    ASSERT_EQ(
+        sqlite3_exec(store->connection(), ("CREATE TRIGGER refuse " + trigger).c_str(), nullptr, nullptr, nullptr),
+        SQLITE_OK);
+  };
+  auto allow = [this] {
+    ASSERT_EQ(sqlite3_exec(store->connection(), "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+  };
+  const std::string sessionPut = "BEFORE INSERT ON kv WHEN NEW.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END";
+  const std::string sessionUpdate = "BEFORE UPDATE ON kv WHEN NEW.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END";
+  const std::string todayPut = "BEFORE INSERT ON kv WHEN NEW.key = 'today' BEGIN SELECT RAISE(ABORT, 'no'); END";
+
+  Policy policy;
+  policy.appTrackingEnabled = false;
+  loadConfigured(policy);
+
+  // Start: event, then the session.
+  std::string before = dump();
+  refuse(sessionPut);
+  EXPECT_FALSE(tracker->startTimer("p", "P", std::nullopt, std::nullopt));
+  allow();
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(tracker->snapshot()["status"], "stopped");
+
+  start();
+  ticks(10);
+  // Pause, then resume: event, then the session.
+  before = dump();
+  refuse(sessionUpdate);
+  EXPECT_FALSE(tracker->pauseTimer());
+  allow();
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(tracker->snapshot()["status"], "running");
+  ASSERT_TRUE(tracker->pauseTimer());
+  before = dump();
+  refuse(sessionUpdate);
+  EXPECT_FALSE(tracker->resumeTimer());
+  allow();
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(tracker->snapshot()["status"], "paused");
+  ASSERT_TRUE(tracker->resumeTimer());
+
+  // Idle discard: pause, then resume, then the session.
+  ticks(5);
+  input.setIdleSeconds(300);
+  ticks(1);
+  input.setIdleSeconds(0);
+  ticks(1);  // back: the prompt waits for an answer
+  before = dump();
+  refuse("BEFORE INSERT ON outbox WHEN NEW.type = 'session.resume' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_FALSE(tracker->resolveIdle(true));
+  allow();
+  EXPECT_EQ(dump(), before);
+
+  // Stop: event, then today, then the session's removal. Paused, so that no activity sample
+  // is closed (and stored) ahead of the stop.
+  ASSERT_TRUE(tracker->pauseTimer());
+  before = dump();
+  const auto elapsed = tracker->snapshot()["elapsedSeconds"];
+  refuse(todayPut);
+  EXPECT_FALSE(tracker->stopSession("user"));
+  allow();
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(tracker->snapshot()["elapsedSeconds"], elapsed);
+
+  // Server-side end: today, then the session's removal.
+  refuse("BEFORE DELETE ON kv WHEN OLD.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  before = dump();
+  tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
+  EXPECT_EQ(dump(), before);
+  allow();
+
+  // Recovery at the next start-up: event, then today.
+  before = dump();
+  refuse(todayPut);
+  auto again = Tracker::load(deps(), [] { return Result<std::optional<std::string>>(std::nullopt); });
+  EXPECT_FALSE(again);
+  allow();
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(TrackerTest, AStopInTheFirstSecondAfterMidnightCreditsTheNewDay) {
+  const Instant midnight{std::chrono::sys_days{std::chrono::year{2025} / 3 / 2}};
+  const std::vector<std::string> ends = {"stop", "server end"};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end);
+    clock.setWall(midnight - 10min);
+    ASSERT_TRUE(store->save_record("today", TodayTotal{"2025-03-01", 100}.toJson()));
+    loadConfigured();
+    start();
+    ticks(599);  // 23:59:59; no tick of the new day yet
+    clock.advance(1500ms);
+    if (end == "stop") {
+      ASSERT_TRUE(tracker->stopSession("user"));
+    } else {
+      tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
+    }
+    EXPECT_EQ(record("today")->dump(), R"({"date":"2025-03-02","seconds":600})");
+    ticks(1);
+    EXPECT_EQ(tracker->snapshot()["todaySeconds"], 600);
+  }
+}
+
 TEST_F(TrackerTest, RecoveryLeavesUndecodableSessionsAndDropsStoppedOnes) {
   ASSERT_TRUE(store->kv_put("session", "{not json"));
   load();
@@ -255,15 +407,13 @@ TEST_F(TrackerTest, StoreFailuresStopTheOperationAtTheirStep) {
   auto pause = tracker->pauseTimer();
   ASSERT_FALSE(pause);
   EXPECT_EQ(pause.error().code(), "STORAGE_ERROR");
+  EXPECT_EQ(tracker->snapshot()["status"], "running") << "a pause not stored did not happen";
 
   auto stop = tracker->stopSession("user");
   ASSERT_FALSE(stop);
-  EXPECT_EQ(tracker->snapshot()["status"], "stopped") << "the session is gone from memory";
-  EXPECT_TRUE(record("session")) << "its stored copy waits for recovery";
-
-  auto again = tracker->startTimer("p", "P", std::nullopt, std::nullopt);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(tracker->snapshot()["status"], "stopped");
+  EXPECT_EQ(tracker->snapshot()["status"], "running") << "a stop not stored did not happen";
+  EXPECT_EQ(tracker->snapshot()["elapsedSeconds"], 30);
+  EXPECT_TRUE(record("session"));
 }
 
 TEST_F(TrackerTest, DiscardIdleSpanIsCutAtTheSessionStart) {
