@@ -1,7 +1,7 @@
 // The core under the crash driver: a real Store in --data and a real Tracker driven through
 // timer sessions (start, running ticks with the alive mark, pause, resume, an idle period
 // discarded on return, then a stop, or an end by the server), with a Syncer pass against the
-// real server after every step. Killed at any moment, a restart with the same arguments
+// real server after every transition. Killed at any moment, a restart with the same arguments
 // recovers the session left open, as start-up does, and carries on with the next session.
 //
 // Time is a fake clock kept in --data/harness.json and moved forward only after it has been
@@ -160,12 +160,13 @@ int main(int argc, char** argv) {
     if (!status) die(4, std::string(what) + ": " + status.error().message());
     pass();
   };
+  // Ticks are not followed by a pass of their own: the next transition's pass sends their
+  // events, and each request to the server costs far more than a tick.
   auto ticks = [&](int n) {
     for (int i = 0; i < n; ++i) {
       progress.advance(1);
       tracker.tick();
     }
-    pass();
   };
 
   while (progress.begun() < sessions) {
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
     ticks(1);
     input.setIdleSeconds(0);  // ... and back: the policy discards the idle minute
     ticks(1);
+    pass();
     ticks(5);
     progress.advance(1);
     if (k % 3 != 2) {

@@ -277,7 +277,10 @@ def main():
     runs = 0
     epochs = 0
 
-    with tempfile.TemporaryDirectory(prefix="vorn-crash-") as root:
+    # In memory when the machine offers it: a kill loses no page the kernel holds, so the disk's
+    # flushes add only time here.
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix="vorn-crash-", dir=shm) as root:
         server = Server(args.devserver, os.path.join(root, "server"))
         try:
             server.admin("policy", "demo@vorn.local", "idleHandling=discard", "idleThresholdMinutes=1",
