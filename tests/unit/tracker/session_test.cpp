@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "tests/unit/tracker/tracker_fixture.h"
 
 namespace vorn::testing {
@@ -248,85 +250,62 @@ TEST_F(TrackerTest, ATransitionWhoseSecondWriteFailsLeavesNothingStored) {
                  collect, &out, nullptr);
     return out;
   };
-  auto refuse = [this](const std::string& trigger) {
-    ASSERT_EQ(
-        sqlite3_exec(store->connection(), ("CREATE TRIGGER refuse " + trigger).c_str(), nullptr, nullptr, nullptr),
-        SQLITE_OK);
-  };
-  auto allow = [this] {
+  // Runs `transition` while a trigger refuses one write (`when`, on `table`); it must report
+  // the failure, and nothing of it may remain.
+  auto refused = [&](const std::string& when, const std::function<bool()>& transition) {
+    const std::string before = dump();
+    const std::string trigger = "CREATE TRIGGER refuse " + when + " BEGIN SELECT RAISE(ABORT, 'no'); END";
+    ASSERT_EQ(sqlite3_exec(store->connection(), trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(transition());
     ASSERT_EQ(sqlite3_exec(store->connection(), "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(dump(), before);
   };
-  const std::string sessionPut = "BEFORE INSERT ON kv WHEN NEW.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END";
-  const std::string sessionUpdate = "BEFORE UPDATE ON kv WHEN NEW.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END";
-  const std::string todayPut = "BEFORE INSERT ON kv WHEN NEW.key = 'today' BEGIN SELECT RAISE(ABORT, 'no'); END";
+  const std::string newSession = "BEFORE INSERT ON kv WHEN NEW.key = 'session'";
+  const std::string changedSession = "BEFORE UPDATE ON kv WHEN NEW.key = 'session'";
+  const std::string newToday = "BEFORE INSERT ON kv WHEN NEW.key = 'today'";
 
   Policy policy;
   policy.appTrackingEnabled = false;
   loadConfigured(policy);
 
-  // Start: event, then the session.
-  std::string before = dump();
-  refuse(sessionPut);
-  EXPECT_FALSE(tracker->startTimer("p", "P", std::nullopt, std::nullopt));
-  allow();
-  EXPECT_EQ(dump(), before);
+  // Start: the event, then the session.
+  refused(newSession, [&] { return bool(tracker->startTimer("p", "P", std::nullopt, std::nullopt)); });
   EXPECT_EQ(tracker->snapshot()["status"], "stopped");
 
+  // Pause and resume: the event, then the session.
   start();
   ticks(10);
-  // Pause, then resume: event, then the session.
-  before = dump();
-  refuse(sessionUpdate);
-  EXPECT_FALSE(tracker->pauseTimer());
-  allow();
-  EXPECT_EQ(dump(), before);
+  refused(changedSession, [&] { return bool(tracker->pauseTimer()); });
   EXPECT_EQ(tracker->snapshot()["status"], "running");
   ASSERT_TRUE(tracker->pauseTimer());
-  before = dump();
-  refuse(sessionUpdate);
-  EXPECT_FALSE(tracker->resumeTimer());
-  allow();
-  EXPECT_EQ(dump(), before);
+  refused(changedSession, [&] { return bool(tracker->resumeTimer()); });
   EXPECT_EQ(tracker->snapshot()["status"], "paused");
   ASSERT_TRUE(tracker->resumeTimer());
 
-  // Idle discard: pause, then resume, then the session.
+  // Idle discard: the pause, then the resume, then the session.
   ticks(5);
   input.setIdleSeconds(300);
   ticks(1);
   input.setIdleSeconds(0);
   ticks(1);  // back: the prompt waits for an answer
-  before = dump();
-  refuse("BEFORE INSERT ON outbox WHEN NEW.type = 'session.resume' BEGIN SELECT RAISE(ABORT, 'no'); END");
-  EXPECT_FALSE(tracker->resolveIdle(true));
-  allow();
-  EXPECT_EQ(dump(), before);
+  refused("BEFORE INSERT ON outbox WHEN NEW.type = 'session.resume'", [&] { return bool(tracker->resolveIdle(true)); });
 
-  // Stop: event, then today, then the session's removal. Paused, so that no activity sample
-  // is closed (and stored) ahead of the stop.
+  // Stop: the event, then today, then the session's removal. Paused, so that no activity
+  // sample is closed (and stored) ahead of the stop.
   ASSERT_TRUE(tracker->pauseTimer());
-  before = dump();
   const auto elapsed = tracker->snapshot()["elapsedSeconds"];
-  refuse(todayPut);
-  EXPECT_FALSE(tracker->stopSession("user"));
-  allow();
-  EXPECT_EQ(dump(), before);
+  refused(newToday, [&] { return bool(tracker->stopSession("user")); });
   EXPECT_EQ(tracker->snapshot()["elapsedSeconds"], elapsed);
 
-  // Server-side end: today, then the session's removal.
-  refuse("BEFORE DELETE ON kv WHEN OLD.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END");
-  before = dump();
-  tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
-  EXPECT_EQ(dump(), before);
-  allow();
+  // Server-side end (best effort, nothing to report): today, then the session's removal.
+  refused("BEFORE DELETE ON kv WHEN OLD.key = 'session'", [&] {
+    tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
+    return false;
+  });
 
-  // Recovery at the next start-up: event, then today.
-  before = dump();
-  refuse(todayPut);
-  auto again = Tracker::load(deps(), [] { return Result<std::optional<std::string>>(std::nullopt); });
-  EXPECT_FALSE(again);
-  allow();
-  EXPECT_EQ(dump(), before);
+  // Recovery at the next start-up: the event, then today.
+  refused(newToday,
+          [&] { return bool(Tracker::load(deps(), [] { return Result<std::optional<std::string>>(std::nullopt); })); });
 }
 
 TEST_F(TrackerTest, AStopInTheFirstSecondAfterMidnightCreditsTheNewDay) {
