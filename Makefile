@@ -43,7 +43,7 @@ fuzz: build-fuzz
 	scripts/fuzz $(FUZZ_SECONDS)
 
 # The outbox's crash consistency at full length: every crash point, then 500 kills at random
-# moments (`make test` runs the same with 30).
+# moments (`make test` runs every crash point once and 10 random kills).
 CRASH_KILLS ?= 500
 crash-test: setup
 	cmake --preset default >/dev/null

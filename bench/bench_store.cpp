@@ -1,6 +1,7 @@
 // Store costs on a real database file (WAL, synchronous NORMAL), beside their floor: a raw
 // prepared INSERT of the same row in its own transaction on a connection with the same
-// settings. append_event also reads and advances the sequence counter in that transaction.
+// settings. append_event also reads and advances the sequence counter in that transaction; a
+// timer stop adds today's total and the session's removal to it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -80,6 +81,42 @@ void BM_AppendFloorRawInsert(benchmark::State& state) {
   sqlite3_finalize(insert);
 }
 BENCHMARK(BM_AppendFloorRawInsert);
+
+// A whole timer stop as the tracker stores it: the "session.stop" event (numbered from the
+// counter), today's total and the removal of the session, in one transaction. Its floor is
+// BM_AppendFloorRawInsert above. The session record is put back between iterations, outside
+// the timing, so every stop removes a real row.
+void BM_StopTransaction(benchmark::State& state) {
+  Folder dir;
+  auto store = std::move(vorn::Store::open(dir.path).value());
+  const vorn::ordered_json session{{"sessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"},
+                                   {"projectId", "p-1"},
+                                   {"projectName", "Website"},
+                                   {"taskId", nullptr},
+                                   {"taskName", nullptr},
+                                   {"startedAt", "2025-03-01T09:00:00Z"},
+                                   {"status", "running"},
+                                   {"bankedSeconds", 0},
+                                   {"runningSince", "2025-03-01T09:00:00Z"},
+                                   {"lastAliveAt", "2025-03-01T09:15:00Z"}};
+  const std::string sessionText = session.dump();
+  std::int64_t seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!store->kv_put("session", sessionText)) state.SkipWithError("cannot store the session");
+    state.ResumeTiming();
+    const std::string at = vorn::formatOffset(vorn::SystemClock::instance().now());
+    auto stopped =
+        store->commit(vorn::StoreWrites("bench.stop")
+                          .append_event("session.stop", vorn::ordered_json{{"trackingSessionId", session["sessionId"]},
+                                                                           {"at", at},
+                                                                           {"reason", "user"}})
+                          .save_record("today", vorn::ordered_json{{"date", "2025-03-01"}, {"seconds", ++seconds}})
+                          .kv_delete("session"));
+    if (!stopped) state.SkipWithError(stopped.error().message().c_str());
+  }
+}
+BENCHMARK(BM_StopTransaction);
 
 std::unique_ptr<vorn::Store> filledStore(const fs::path& dir, int events) {
   auto store = std::move(vorn::Store::open(dir).value());

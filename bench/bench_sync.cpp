@@ -69,7 +69,7 @@ class BenchTarget final : public SyncTarget {
   void setLastRejection(std::string) override {}
   void applyPolicy(const Policy&) override {}
   void markBlocked() override {}
-  void endSessionByServer() override {}
+  void endSessionByServer(const std::string&) override {}
   void applyRegistration(const DeviceConfig&, const std::string&, const Policy&) override {}
   void pushState() override {}
 

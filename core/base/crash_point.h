@@ -2,7 +2,8 @@
 
 // Crash points for the crash-consistency tests. In a build with VORN_TEST_HOOKS,
 // VORN_CRASH_POINT("label") kills the process with SIGKILL when the environment variable
-// VORN_CRASH_AT names that label ("label", or "label:N" for the Nth time it is reached).
+// VORN_CRASH_AT names that label ("label", or "label:N" for the Nth time it is reached);
+// VORN_CRASH_POINT_AT(a, b, ...) is the point labelled by its parts joined.
 // Without VORN_TEST_HOOKS the macro compiles to nothing.
 
 #if defined(VORN_TEST_HOOKS) && VORN_TEST_HOOKS
@@ -37,19 +38,41 @@ inline CrashTarget crashTarget() {
   return t;
 }
 
-inline void crashPoint(std::string_view label) {
-  static const CrashTarget target = crashTarget();
-  if (target.label.empty() || target.label != label) return;
+inline const CrashTarget& target() {
+  static const CrashTarget t = crashTarget();
+  return t;
+}
+
+inline void reached() {
   static std::atomic<unsigned long> hits{0};
-  if (hits.fetch_add(1) + 1 >= target.hit) ::kill(::getpid(), SIGKILL);
+  if (hits.fetch_add(1) + 1 >= target().hit) ::kill(::getpid(), SIGKILL);
+}
+
+inline void crashPoint(std::string_view label) {
+  if (target().label.empty() || target().label != label) return;
+  reached();
+}
+
+// The label made of `parts` one after another, compared without building it.
+template <typename... Parts>
+inline void crashPointJoined(const Parts&... parts) {
+  std::string_view label = target().label;
+  if (label.empty()) return;
+  for (const std::string_view part : {std::string_view(parts)...}) {
+    if (label.substr(0, part.size()) != part) return;
+    label.remove_prefix(part.size());
+  }
+  if (label.empty()) reached();
 }
 
 }  // namespace vorn::testhooks
 
 #define VORN_CRASH_POINT(label) ::vorn::testhooks::crashPoint(label)
+#define VORN_CRASH_POINT_AT(...) ::vorn::testhooks::crashPointJoined(__VA_ARGS__)
 
 #else
 
 #define VORN_CRASH_POINT(label) ((void)0)
+#define VORN_CRASH_POINT_AT(...) ((void)0)
 
 #endif

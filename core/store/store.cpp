@@ -148,14 +148,23 @@ std::uint64_t Store::account_generation() {
   return accountGeneration_;
 }
 
-Result<std::string> Store::append_event(std::string_view type, const ordered_json& payload) {
-  // Identifier and time are made before the lock so the transaction stays short.
-  std::string eventId = uuidV4(random_);
-  const std::string createdAt = formatOffset(clock_.now());
+StoreWrites& StoreWrites::append_event(std::string type, ordered_json payload) {
+  writes_.emplace_back(Event{std::move(type), std::move(payload)});
+  return *this;
+}
 
-  std::lock_guard lock(mutex_);
-  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+StoreWrites& StoreWrites::save_record(std::string key, ordered_json record) {
+  writes_.emplace_back(Put{std::move(key), std::move(record)});
+  return *this;
+}
 
+StoreWrites& StoreWrites::kv_delete(std::string key) {
+  writes_.emplace_back(Delete{std::move(key)});
+  return *this;
+}
+
+Status Store::insertEventLocked(std::string_view eventId, std::string_view createdAt, std::string_view type,
+                                const ordered_json& payload) {
   auto& next = st_.nextSequence.reset();
   ASSIGN_OR_RETURN(bool row, next.step());
   std::int64_t sequence = 1;
@@ -165,14 +174,68 @@ Result<std::string> Store::append_event(std::string_view type, const ordered_jso
   ASSIGN_OR_RETURN(std::string payloadText, dumpCompact(payload));
   VORN_CRASH_POINT("outbox.append.before_insert");
   RETURN_IF_ERROR(st_.insertEvent.reset()
-                      .bind(1, std::string_view(eventId))
+                      .bind(1, eventId)
                       .bind(2, sequence)
                       .bind(3, type)
-                      .bind(4, std::string_view(createdAt))
+                      .bind(4, createdAt)
                       .bind(5, std::string_view(payloadText))
                       .run());
   VORN_CRASH_POINT("outbox.append.after_insert");
-  RETURN_IF_ERROR(st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run());
+  return st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run();
+}
+
+Status Store::commit(const StoreWrites& writes) {
+  // Records are serialised and events identified and dated before the lock, so the
+  // transaction stays short and a record that does not serialise writes nothing.
+  struct Prepared {
+    std::string first;   // event identifier, or key
+    std::string second;  // event time, or record text
+  };
+  std::vector<Prepared> prepared;
+  prepared.reserve(writes.writes_.size());
+  for (const auto& w : writes.writes_) {
+    if (std::holds_alternative<StoreWrites::Event>(w)) {
+      prepared.push_back({uuidV4(random_), formatOffset(clock_.now())});
+    } else if (const auto* put = std::get_if<StoreWrites::Put>(&w)) {
+      ASSIGN_OR_RETURN(std::string text, dumpCompact(put->record));
+      prepared.push_back({put->key, std::move(text)});
+    } else {
+      prepared.push_back({std::get<StoreWrites::Delete>(w).key, {}});
+    }
+  }
+
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    const auto& w = writes.writes_[i];
+    const auto& p = prepared[i];
+    [[maybe_unused]] std::string_view wrote;
+    if (const auto* event = std::get_if<StoreWrites::Event>(&w)) {
+      RETURN_IF_ERROR(insertEventLocked(p.first, p.second, event->type, event->payload));
+      wrote = event->type;
+    } else if (std::holds_alternative<StoreWrites::Put>(w)) {
+      RETURN_IF_ERROR(st_.kvPut.reset().bind(1, std::string_view(p.first)).bind(2, std::string_view(p.second)).run());
+      wrote = p.first;
+    } else {
+      RETURN_IF_ERROR(st_.kvDelete.reset().bind(1, std::string_view(p.first)).run());
+      wrote = p.first;
+    }
+    // Labelled "<name>.after_<event type or key>", e.g. "tracker.stop.after_today".
+    VORN_CRASH_POINT_AT(writes.name(), ".after_", wrote);
+  }
+  RETURN_IF_ERROR(tx.commit());
+  VORN_CRASH_POINT_AT(writes.name(), ".after_commit");
+  return ok();
+}
+
+Result<std::string> Store::append_event(std::string_view type, const ordered_json& payload) {
+  // Identifier and time are made before the lock so the transaction stays short.
+  std::string eventId = uuidV4(random_);
+  const std::string createdAt = formatOffset(clock_.now());
+
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+  RETURN_IF_ERROR(insertEventLocked(eventId, createdAt, type, payload));
   VORN_CRASH_POINT("outbox.append.before_commit");
   RETURN_IF_ERROR(tx.commit());
   VORN_CRASH_POINT("outbox.append.after_commit");

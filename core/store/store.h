@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -32,6 +33,39 @@ inline constexpr const char* kSchemaSql =
     "attempts INTEGER NOT NULL DEFAULT 0);\n";
 
 inline constexpr const char* kDatabaseFileName = "vorn.db";
+
+// Several writes (events and key-value records) that the store commits together or not at
+// all, so a change that needs more than one of them is never half stored. `name` labels the
+// group for the crash-point hooks of test builds.
+class StoreWrites {
+ public:
+  explicit StoreWrites(std::string name) : name_(std::move(name)) {}
+
+  // An outbox event, numbered and dated as append_event does.
+  StoreWrites& append_event(std::string type, ordered_json payload);
+  // A record as compact JSON under `key`; one that does not serialise fails the whole group.
+  StoreWrites& save_record(std::string key, ordered_json record);
+  StoreWrites& kv_delete(std::string key);
+
+  const std::string& name() const { return name_; }
+  bool empty() const { return writes_.empty(); }
+
+ private:
+  friend class Store;
+  struct Event {
+    std::string type;
+    ordered_json payload;
+  };
+  struct Put {
+    std::string key;
+    ordered_json record;
+  };
+  struct Delete {
+    std::string key;
+  };
+  std::string name_;
+  std::vector<std::variant<Event, Put, Delete>> writes_;
+};
 
 // The one connection to "vorn.db": key-value records, the outbox and the screenshot queue.
 //
@@ -71,6 +105,10 @@ class Store {
   // insert_screenshots, which refuses rows of an account that has been signed out since.
   std::uint64_t account_generation();
 
+  // Runs the writes in order inside one transaction; on any failure none of them remains
+  // (the sequence counter included) and the error is returned.
+  Status commit(const StoreWrites& writes);
+
   // Outbox.
   Result<std::string> append_event(std::string_view type, const ordered_json& payload);
   Result<std::vector<OutboxEvent>> read_batch(std::int64_t limit);
@@ -97,6 +135,10 @@ class Store {
       : file_(std::move(file)), db_(std::move(db)), clock_(clock), random_(random) {}
   Status prepareStatements();
   Result<std::vector<PendingScreenshot>> readShotRows(sql::Statement& statement);
+  // Inside an open transaction, under the mutex: numbers and inserts one event, advancing the
+  // counter.
+  Status insertEventLocked(std::string_view eventId, std::string_view createdAt, std::string_view type,
+                           const ordered_json& payload);
 
   std::filesystem::path file_;
   std::mutex mutex_;

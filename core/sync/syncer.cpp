@@ -129,7 +129,12 @@ void Syncer::handleRejection(const EventResult& result, const std::vector<Outbox
   const bool isStart = it != batch.end() && it->type == "session.start";
   const std::string code = result.code.value_or("");
   if (isStart || code == "TIMER_CONFLICT") {
-    tracker_.endSessionByServer();
+    // Only the refused event's own session ends: the user may have stopped it and started
+    // another while the batch was queued or in flight.
+    if (it != batch.end() && it->payload.is_object()) {
+      const auto id = it->payload.find("trackingSessionId");
+      if (id != it->payload.end() && id->is_string()) tracker_.endSessionByServer(id->get<std::string>());
+    }
     tracker_.setLastRejection("Timer was not accepted: " + text);
   } else if (code != "SESSION_NOT_FOUND") {
     tracker_.setLastRejection(text);
@@ -147,7 +152,7 @@ Status Syncer::heartbeat(const DeviceCredentials& creds, const SessionSummary& s
   if (answer.sessionStatus == "stopped") {
     // A session whose start is still queued is not the server's to end.
     ASSIGN_OR_RETURN(auto queued, store.outbox_count());
-    if (queued == 0) tracker_.endSessionByServer();
+    if (queued == 0) tracker_.endSessionByServer(session.sessionId);
   }
   return ok();
 }

@@ -1,7 +1,5 @@
 #include "core/tracker/tracker.h"
 
-#include <cmath>
-
 #include "core/base/random.h"
 
 namespace vorn {
@@ -75,6 +73,13 @@ void Tracker::setCaptureStarter(std::function<void(CaptureJob)> starter) {
   captureStarter_ = std::move(starter);
 }
 
+std::optional<double> activityPercentOf(std::uint32_t activeTicks, std::uint32_t ticks) {
+  if (ticks == 0) return std::nullopt;
+  // In integers: a quotient of doubles lands just below some exact halves (23 of 40 is 57.5).
+  const std::uint64_t a = activeTicks, b = ticks;
+  return static_cast<double>((200 * a + b) / (2 * b));
+}
+
 Status Tracker::appendSessionEvent(std::string_view type, ordered_json payload) {
   RETURN_IF_ERROR(store_.append_event(type, payload));
   return ok();
@@ -111,10 +116,11 @@ Result<ordered_json> Tracker::startTimer(std::string projectId, std::string proj
     const Instant now = clock_.now();
     ActiveSession session;
     session.sessionId = uuidV4(random_);
-    RETURN_IF_ERROR(appendSessionEvent("session.start", ordered_json{{"trackingSessionId", session.sessionId},
-                                                                     {"projectId", projectId},
-                                                                     {"taskId", optText(taskId)},
-                                                                     {"startedAt", formatOffset(now)}}));
+    StoreWrites writes("tracker.start");
+    writes.append_event("session.start", ordered_json{{"trackingSessionId", session.sessionId},
+                                                      {"projectId", projectId},
+                                                      {"taskId", optText(taskId)},
+                                                      {"startedAt", formatOffset(now)}});
     session.projectId = std::move(projectId);
     session.projectName = std::move(projectName);
     session.taskId = std::move(taskId);
@@ -123,7 +129,9 @@ Result<ordered_json> Tracker::startTimer(std::string projectId, std::string proj
     session.runningSince = now;
     session.bankedSeconds = 0;
     session.status = SessionStatus::Running;
-    RETURN_IF_ERROR(store_.save_record("session", session.toJson()));
+    writes.save_record("session", session.toJson());
+    // Event and session together: a start the server hears of always has a session to stop.
+    RETURN_IF_ERROR(store_.commit(writes));
     resetSessionCounters();
     s_.lastRejection.reset();
     s_.session = std::move(session);
@@ -140,15 +148,21 @@ Status Tracker::pauseTimer() {
     const Instant now = clock_.now();
     if (s_.session && s_.session->status == SessionStatus::Running) RETURN_IF_ERROR(flushActivity(now));
     if (!s_.session) return fail(AppError::invalidState(kNoTimer));
-    ActiveSession& session = *s_.session;
-    if (session.status == SessionStatus::Paused) return ok();
+    if (s_.session->status == SessionStatus::Paused) return ok();
+    ActiveSession session = *s_.session;
     session.bankedSeconds = elapsedAt(session, now);
     session.runningSince.reset();
     session.status = SessionStatus::Paused;
-    RETURN_IF_ERROR(appendSessionEvent(
-        "session.pause",
-        ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(now)}, {"reason", "user"}}));
-    RETURN_IF_ERROR(store_.save_record("session", session.toJson()));
+    // A session recovered after a crash is stopped at its alive mark, which must not lie
+    // before the pause the server already has.
+    session.lastAliveAt = now;
+    RETURN_IF_ERROR(store_.commit(
+        StoreWrites("tracker.pause")
+            .append_event(
+                "session.pause",
+                ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(now)}, {"reason", "user"}})
+            .save_record("session", session.toJson())));
+    s_.session = std::move(session);
     // A pending idle decision disappears with the pause, without a coming-back event.
     s_.idleSince.reset();
     s_.idleReturnedAt.reset();
@@ -163,13 +177,17 @@ Status Tracker::resumeTimer() {
     const Instant now = clock_.now();
     if (s_.blocked) return fail(AppError::deviceBlocked());
     if (!s_.session) return fail(AppError::invalidState(kNoTimer));
-    ActiveSession& session = *s_.session;
-    if (session.status == SessionStatus::Running) return ok();
+    if (s_.session->status == SessionStatus::Running) return ok();
+    ActiveSession session = *s_.session;
     session.runningSince = now;
     session.status = SessionStatus::Running;
-    RETURN_IF_ERROR(appendSessionEvent(
-        "session.resume", ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(now)}}));
-    RETURN_IF_ERROR(store_.save_record("session", session.toJson()));
+    session.lastAliveAt = now;
+    RETURN_IF_ERROR(
+        store_.commit(StoreWrites("tracker.resume")
+                          .append_event("session.resume", ordered_json{{"trackingSessionId", session.sessionId},
+                                                                       {"at", formatOffset(now)}})
+                          .save_record("session", session.toJson())));
+    s_.session = std::move(session);
   }
   pushState();
   return ok();
@@ -181,16 +199,23 @@ Status Tracker::stopSession(std::string_view reason) {
     const Instant now = clock_.now();
     if (!s_.session) return ok();
     if (s_.session->status == SessionStatus::Running) RETURN_IF_ERROR(flushActivity(now));
-    // Once taken out the session is gone from memory even if a write below fails; its stored
-    // copy then stays for the next start-up's recovery.
-    ActiveSession session = std::move(*s_.session);
+    const ActiveSession& session = *s_.session;
+    // The session's time goes to the date on which it ends, even before the loop's first
+    // tick of a new day.
+    rollDay(now);
+    TodayTotal today = s_.today;
+    today.seconds += elapsedAt(session, now);
+    // All or nothing: a stop half stored would be stopped again, and counted again, by the
+    // next start-up's recovery. On failure the session runs on, as stored.
+    RETURN_IF_ERROR(
+        store_.commit(StoreWrites("tracker.stop")
+                          .append_event("session.stop", ordered_json{{"trackingSessionId", session.sessionId},
+                                                                     {"at", formatOffset(now)},
+                                                                     {"reason", std::string(reason)}})
+                          .save_record("today", today.toJson())
+                          .kv_delete("session")));
+    s_.today = std::move(today);
     s_.session.reset();
-    RETURN_IF_ERROR(appendSessionEvent("session.stop", ordered_json{{"trackingSessionId", session.sessionId},
-                                                                    {"at", formatOffset(now)},
-                                                                    {"reason", std::string(reason)}}));
-    s_.today.seconds += elapsedAt(session, now);
-    RETURN_IF_ERROR(store_.save_record("today", s_.today.toJson()));
-    RETURN_IF_ERROR(store_.kv_delete("session"));
     resetSessionCounters();
   }
   pushState();
@@ -202,27 +227,43 @@ Status Tracker::recoverSession() {
   ASSIGN_OR_RETURN(auto stored, loadDecoded<ActiveSession>(store_, "session"));
   if (!stored) return ok();
   if (stored->status == SessionStatus::Stopped) return store_.kv_delete("session");
-  // A session never survives a restart: it ends at its last alive mark.
-  RETURN_IF_ERROR(appendSessionEvent("session.stop", ordered_json{{"trackingSessionId", stored->sessionId},
-                                                                  {"at", formatOffset(stored->lastAliveAt)},
-                                                                  {"reason", "system"}}));
-  s_.today.seconds += elapsedAt(*stored, stored->lastAliveAt);
-  RETURN_IF_ERROR(store_.save_record("today", s_.today.toJson()));
-  return store_.kv_delete("session");
+  rollDay(clock_.now());
+  TodayTotal today = s_.today;
+  today.seconds += elapsedAt(*stored, stored->lastAliveAt);
+  // A session never survives a restart: it ends at its last alive mark, stop, total and
+  // removal together, so a crash during recovery leaves it to the next start-up whole.
+  RETURN_IF_ERROR(
+      store_.commit(StoreWrites("tracker.recover")
+                        .append_event("session.stop", ordered_json{{"trackingSessionId", stored->sessionId},
+                                                                   {"at", formatOffset(stored->lastAliveAt)},
+                                                                   {"reason", "system"}})
+                        .save_record("today", today.toJson())
+                        .kv_delete("session")));
+  s_.today = std::move(today);
+  return ok();
 }
 
-Status Tracker::discardIdleSpan(Instant from, Instant to) {
-  if (!s_.session) return ok();
-  ActiveSession& session = *s_.session;
-  const Instant start = std::max(from, session.startedAt);
-  if (!(start < to)) return ok();
-  RETURN_IF_ERROR(appendSessionEvent(
-      "session.pause",
-      ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(start)}, {"reason", "idle_discard"}}));
-  RETURN_IF_ERROR(appendSessionEvent("session.resume",
-                                     ordered_json{{"trackingSessionId", session.sessionId}, {"at", formatOffset(to)}}));
-  session.bankedSeconds -= secondsBetween(start, to);
-  return store_.save_record("session", session.toJson());
+Status Tracker::discardIdleSpan(Instant from, Instant to, StoreWrites writes) {
+  std::optional<ActiveSession> updated;
+  if (s_.session) {
+    const Instant start = std::max(from, s_.session->startedAt);
+    if (start < to) {
+      updated = *s_.session;
+      updated->bankedSeconds -= secondsBetween(start, to);
+      // Pause, resume and the smaller bank together: the server never sees a lone pause.
+      writes
+          .append_event("session.pause", ordered_json{{"trackingSessionId", updated->sessionId},
+                                                      {"at", formatOffset(start)},
+                                                      {"reason", "idle_discard"}})
+          .append_event("session.resume",
+                        ordered_json{{"trackingSessionId", updated->sessionId}, {"at", formatOffset(to)}})
+          .save_record("session", updated->toJson());
+    }
+  }
+  if (writes.empty()) return ok();
+  RETURN_IF_ERROR(store_.commit(writes));
+  if (updated) s_.session = std::move(*updated);
+  return ok();
 }
 
 Result<ordered_json> Tracker::resolveIdle(bool discard) {
@@ -265,9 +306,7 @@ ordered_json Tracker::snapshotLocked(Instant now) {
                         {"minutes", secondsBetween(*s_.idleSince, *s_.idleReturnedAt) / 60}};
   }
   ordered_json activity = nullptr;
-  if (s_.blockTicks > 0) {
-    activity = std::round(static_cast<double>(s_.blockActiveTicks) / s_.blockTicks * 100.0);
-  }
+  if (auto percent = activityPercentOf(s_.blockActiveTicks, s_.blockTicks)) activity = *percent;
   auto queueSize = store_.outbox_count();
   auto pendingScreenshots = store_.screenshot_count();
 
@@ -339,25 +378,29 @@ void Tracker::applyPolicy(const Policy& policy) {
 }
 
 void Tracker::markBlocked() {
-  (void)stopSession("policy");
   {
+    // Blocked first: a start_timer between this and the stop below is refused.
     std::lock_guard lock(mutex_);
     s_.blocked = true;
   }
+  // Pushes when it stops a session; the push below covers the case without one.
+  (void)stopSession("policy");
   pushState();
 }
 
-void Tracker::endSessionByServer() {
+void Tracker::endSessionByServer(const std::string& sessionId) {
   {
     std::lock_guard lock(mutex_);
     const Instant now = clock_.now();
-    if (s_.session) {
-      ActiveSession session = std::move(*s_.session);
+    // The server speaks of one session; a newer one started here since is not its to end.
+    if (s_.session && s_.session->sessionId == sessionId) {
+      rollDay(now);
+      s_.today.seconds += elapsedAt(*s_.session, now);
+      // Best effort, as the server already knows the session is over; total and removal go
+      // together, so a failure leaves the session to the next start-up's recovery to count.
+      (void)store_.commit(
+          StoreWrites("tracker.server_end").save_record("today", s_.today.toJson()).kv_delete("session"));
       s_.session.reset();
-      s_.today.seconds += elapsedAt(session, now);
-      // Best effort: the server already knows the session is over.
-      (void)store_.save_record("today", s_.today.toJson());
-      (void)store_.kv_delete("session");
       resetSessionCounters();
     }
   }

@@ -76,6 +76,9 @@ struct TrackerDeps {
 // counts only from one whole second on, so a clock set back never lowers the total.
 std::int64_t elapsedAt(const ActiveSession& session, Instant t);
 
+// The block's activity as a whole percentage, exact halves rounded up; absent without ticks.
+std::optional<double> activityPercentOf(std::uint32_t activeTicks, std::uint32_t ticks);
+
 // The one tracker of the process: the timer session, today's total, idle handling, activity,
 // the screenshot schedule and the state shown to the UI.
 //
@@ -132,7 +135,7 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   void setLastRejection(std::string text) override;
   void applyPolicy(const Policy& policy) override;
   void markBlocked() override;
-  void endSessionByServer() override;
+  void endSessionByServer(const std::string& sessionId) override;
   void applyRegistration(const DeviceConfig& config, const std::string& deviceKey, const Policy& policy) override;
   void pushState() override;
 
@@ -149,7 +152,9 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   ordered_json snapshotLocked(Instant now);
   ordered_json pushAndGet();
   void resetSessionCounters();
-  Status discardIdleSpan(Instant from, Instant to);
+  // Takes the idle span off the session, stored together with `writes` (which are committed
+  // alone when there is nothing to take off).
+  Status discardIdleSpan(Instant from, Instant to, StoreWrites writes = StoreWrites("tracker.discard"));
   void rollDay(Instant now);
   Status appendSessionEvent(std::string_view type, ordered_json payload);
 
@@ -183,6 +188,8 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   TrackerState s_;
   std::function<void()> waker_;
   std::function<void(CaptureJob)> captureStarter_;
+  // The idle prompt's notification, made under the lock and shown by the tick after it.
+  std::optional<Notification> idleNotice_;
 };
 
 }  // namespace vorn

@@ -54,8 +54,9 @@ class SyncTarget {
   virtual void applyPolicy(const Policy& policy) = 0;
   // Stops a session with reason "policy", sets blocked, pushes.
   virtual void markBlocked() = 0;
-  // Ends the session locally without an event, crediting today's total; pushes.
-  virtual void endSessionByServer() = 0;
+  // Ends the session `sessionId` locally without an event, crediting today's total, when it
+  // is the one that exists; any other session is left alone. Pushes.
+  virtual void endSessionByServer(const std::string& sessionId) = 0;
   // After a successful registration: installs configuration, key and policy and clears
   // blocked (the records are already stored by the caller).
   virtual void applyRegistration(const DeviceConfig& config, const std::string& deviceKey, const Policy& policy) = 0;

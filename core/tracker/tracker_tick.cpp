@@ -28,6 +28,7 @@ std::int64_t blockOf(std::int64_t unix) {
 void Tracker::tick() {
   const Instant now = clock_.now();
   bool captureDue = false;
+  std::optional<Notification> notice;
   {
     std::lock_guard lock(mutex_);
     rollDay(now);
@@ -36,7 +37,11 @@ void Tracker::tick() {
       auto due = runningTick(now);
       captureDue = due && *due;
     }
+    notice = std::exchange(idleNotice_, std::nullopt);
   }
+  // A notification is a D-Bus round trip that a hung daemon stretches to its timeout; no
+  // command may wait for it on the tracker lock.
+  if (notice) (void)notifier_.notify(*notice);
   if (captureDue) requestCapture(now);
   pushState();
 }
@@ -84,26 +89,30 @@ Status Tracker::detectIdle(Instant now, std::uint32_t idleSeconds, bool active) 
   // Still away, or a decision is pending: no new idle period can begin meanwhile.
   if (!active || s_.idleReturnedAt) return ok();
 
-  // Appended before the state changes, so a failed append is tried again on the next active tick.
-  RETURN_IF_ERROR(appendSessionEvent(
-      "idle.transition",
-      ordered_json{{"trackingSessionId", session.sessionId}, {"isIdle", false}, {"thresholdMinutes", configured}}));
-
+  const ordered_json back{
+      {"trackingSessionId", session.sessionId}, {"isIdle", false}, {"thresholdMinutes", configured}};
   const Instant since = *s_.idleSince;
   const std::string& handling = s_.policy.idleHandling;
+  if (handling == "discard") {
+    // The return and the discard are stored together; on failure nothing is, and the idle
+    // period stays for the next active tick to try again.
+    RETURN_IF_ERROR(
+        discardIdleSpan(since, now, std::move(StoreWrites("tracker.discard").append_event("idle.transition", back))));
+    s_.idleSince.reset();
+    return ok();
+  }
+  // Appended before the state changes, so a failed append is tried again on the next active tick.
+  RETURN_IF_ERROR(appendSessionEvent("idle.transition", back));
   if (handling == "keep") {
     s_.idleSince.reset();
     return ok();
   }
-  if (handling == "discard") {
-    s_.idleSince.reset();
-    return discardIdleSpan(since, now);
-  }
   s_.idleReturnedAt = now;
   const std::int64_t minutes = secondsBetween(since, now) / 60;
   windows_.emit("tracker://idle-return", ordered_json{{"since", formatZ(since)}, {"minutes", minutes}});
-  (void)notifier_.notify(
-      Notification{"You were idle", fmt::format("No activity for {} min. Keep or discard that time?", minutes), false});
+  // Shown by tick() once the lock is released; a failure is ignored.
+  idleNotice_ =
+      Notification{"You were idle", fmt::format("No activity for {} min. Keep or discard that time?", minutes), false};
   // Fire-and-forget: the shell brings "main" forward if it exists, without us waiting on it.
   windows_.showMainWindow();
   return ok();

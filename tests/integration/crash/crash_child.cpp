@@ -1,10 +1,22 @@
-// The core under the crash driver: a real Store in --data, events appended in a loop and
-// Syncer passes against a real server, until --events events are appended and all of them
-// are delivered. Exits 0 when done, 2 on bad arguments, 3 when the server keeps failing.
-// Killed at any moment, a restart with the same arguments carries on where the store left off.
+// The core under the crash driver: a real Store in --data and a real Tracker driven through
+// timer sessions (start, running ticks with the alive mark, pause, resume, an idle period
+// discarded on return, then a stop, or an end by the server), with a Syncer pass against the
+// real server after every transition. Killed at any moment, a restart with the same arguments
+// recovers the session left open, as start-up does, and carries on with the next session.
+//
+// Time is a fake clock kept in --data/harness.json and moved forward only after it has been
+// saved there, so a restart never sees an instant earlier than one already stored.
+//
+// Exits 0 when --sessions sessions have been begun and ended and every event is delivered,
+// 2 on bad arguments, 3 when the server keeps failing, 4 on a local failure.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,104 +24,194 @@
 
 #include "core/base/clock.h"
 #include "core/base/instant.h"
+#include "core/base/random.h"
 #include "core/ingest/ingest_client.h"
+#include "core/ingest/wire_records.h"
 #include "core/store/store.h"
 #include "core/sync/syncer.h"
-#include "core/tracker/tracker_api.h"
+#include "core/tracker/tracker.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_foreground_app.h"
+#include "platform/fake/fake_input_probe.h"
+#include "platform/fake/fake_notifier.h"
+#include "platform/fake/fake_window_host.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using vorn::ordered_json;
 
-class ChildTarget final : public vorn::SyncTarget {
+// 2025-01-01T01:00:00Z: a day's worth of sessions fits before midnight.
+constexpr std::int64_t kFirstSecond = 1'735'693'200;
+
+[[noreturn]] void die(int code, const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(code);
+}
+
+// The harness's own progress: the fake time and how many sessions were begun.
+class Progress {
  public:
-  ChildTarget(vorn::Store& store, vorn::DeviceCredentials creds) : store_(store), creds_(std::move(creds)) {}
-  vorn::Store& store() override { return store_; }
-  std::optional<vorn::DeviceCredentials> deviceConfig() override { return creds_; }
-  std::optional<vorn::SessionSummary> sessionSummary() override { return std::nullopt; }
-  void setOnline(bool, bool) override {}
-  void setLastRejection(std::string text) override { std::fprintf(stderr, "rejected: %s\n", text.c_str()); }
-  void applyPolicy(const vorn::Policy&) override {}
-  void markBlocked() override {}
-  void endSessionByServer() override {}
-  void applyRegistration(const vorn::DeviceConfig&, const std::string&, const vorn::Policy&) override {}
-  void pushState() override {}
+  explicit Progress(fs::path file) : file_(std::move(file)) {
+    std::ifstream in(file_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto parsed = vorn::parseJson(text); parsed && parsed->is_object()) {
+      seconds_ = parsed->value("clock", kFirstSecond);
+      begun_ = parsed->value("begun", 0);
+    }
+    clock.setWall(vorn::Instant{std::chrono::seconds{seconds_}});
+  }
+
+  // Saved before the clock moves, so nothing stored can be later than a restart's time.
+  void advance(std::int64_t seconds) {
+    seconds_ += seconds;
+    save();
+    clock.advance(std::chrono::seconds{seconds});
+  }
+  void beginSession() {
+    ++begun_;
+    save();
+  }
+  int begun() const { return begun_; }
+
+  vorn::fake::FakeClock clock{vorn::Instant{std::chrono::seconds{kFirstSecond}}};
 
  private:
-  vorn::Store& store_;
-  vorn::DeviceCredentials creds_;
-};
-
-std::int64_t nextSequence(vorn::Store& store) {
-  auto stored = store.kv_get("next_sequence");
-  if (!stored || !*stored) return 1;
-  return vorn::parseSequence(**stored).value_or(1);
-}
-
-ordered_json payloadFor(std::int64_t sequence, std::int64_t total, const std::string& session) {
-  const std::string now = vorn::formatZ(vorn::SystemClock::instance().now());
-  if (sequence == 1) {
-    return {{"trackingSessionId", session}, {"projectId", "p1"}, {"taskId", nullptr}, {"startedAt", now}};
+  void save() {
+    const fs::path tmp = file_.string() + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      out << ordered_json{{"clock", seconds_}, {"begun", begun_}}.dump();
+      if (!out.flush()) die(4, "cannot write " + tmp.string());
+    }
+    std::error_code ec;
+    fs::rename(tmp, file_, ec);
+    if (ec) die(4, "cannot replace " + file_.string() + ": " + ec.message());
   }
-  if (sequence == total) return {{"trackingSessionId", session}, {"at", now}, {"reason", "user"}};
-  return {{"trackingSessionId", session}, {"sampleAt", now},  {"sampleSeconds", 60}, {"activeSeconds", 30},
-          {"keyboardSignal", 1},          {"mouseSignal", 1}, {"isIdle", false},     {"activeWindowApp", nullptr}};
-}
 
-const char* typeFor(std::int64_t sequence, std::int64_t total) {
-  if (sequence == 1) return "session.start";
-  if (sequence == total) return "session.stop";
-  return "activity.sample";
-}
+  fs::path file_;
+  std::int64_t seconds_ = kFirstSecond;
+  int begun_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
-  for (const char* need :
-       {"--data", "--api", "--device-id", "--company-id", "--member-id", "--key", "--session", "--events"}) {
-    if (!opt.count(need)) {
-      std::fprintf(stderr, "missing %s\n", need);
-      return 2;
-    }
+  for (const char* need : {"--data", "--api", "--device-id", "--company-id", "--member-id", "--key",
+                           "--other-device-id", "--other-key", "--sessions"}) {
+    if (!opt.count(need)) die(2, std::string("missing ") + need);
   }
-  const std::int64_t total = std::strtoll(opt["--events"].c_str(), nullptr, 10);
-  if (total < 2) return 2;
+  const int sessions = std::atoi(opt["--sessions"].c_str());
+  if (sessions < 1) die(2, "--sessions must be at least 1");
 
-  auto opened = vorn::Store::open(opt["--data"]);
-  if (!opened) {
-    std::fprintf(stderr, "store: %s\n", opened.error().message().c_str());
-    return 4;
-  }
+  const fs::path folder = opt["--data"];
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  Progress progress(folder / "harness.json");
+  vorn::fake::FakeInputProbe input;
+  vorn::fake::FakeForegroundApp foreground;
+  vorn::fake::FakeNotifier notifier;
+  vorn::fake::FakeWindowHost windows;
+  vorn::Random& random = vorn::SystemRandom::instance();
+
+  auto opened = vorn::Store::open(folder, progress.clock, random);
+  if (!opened) die(4, "store: " + opened.error().message());
   vorn::Store& store = **opened;
-  ChildTarget target(store, vorn::DeviceCredentials{vorn::DeviceConfig{opt["--api"], opt["--device-id"],
-                                                                       opt["--company-id"], opt["--member-id"]},
-                                                    opt["--key"]});
+  const vorn::DeviceConfig config{opt["--api"], opt["--device-id"], opt["--company-id"], opt["--member-id"]};
+  if (!store.save_record("config", config.toJson())) die(4, "cannot store the configuration");
+  // The member's policy at the server says the same; the heartbeat's copy replaces this one.
+  vorn::Policy policy;
+  policy.idleThresholdMinutes = 1;
+  policy.idleHandling = "discard";
+  policy.appTrackingEnabled = false;
+  if (!store.save_record("policy", policy.toJson())) die(4, "cannot store the policy");
+
+  // Start-up: builds the tracker and recovers a session left open by a killed run.
+  auto loaded = vorn::Tracker::load(
+      vorn::TrackerDeps{store, progress.clock, random, input, foreground, notifier, windows, folder / "screenshots"},
+      [&] { return vorn::Result<std::optional<std::string>>(opt["--key"]); });
+  if (!loaded) die(4, "start-up: " + loaded.error().message());
+  vorn::Tracker& tracker = **loaded;
+
   vorn::ClientSettings settings;
   settings.timeout = std::chrono::seconds(10);
   vorn::IngestClient client(settings);
-  vorn::Syncer syncer(target, client);
+  vorn::Syncer syncer(tracker, client, progress.clock, random);
 
   int failures = 0;
-  for (std::int64_t round = 0;; ++round) {
-    // A few events per pass, so kills land both while appending and while sending.
-    for (int i = 0; i < 1 + round % 3; ++i) {
-      const std::int64_t next = nextSequence(store);
-      if (next > total) break;
-      if (auto appended = store.append_event(typeFor(next, total), payloadFor(next, total, opt["--session"]));
-          !appended) {
-        std::fprintf(stderr, "append: %s\n", appended.error().message().c_str());
-        return 4;
-      }
-    }
-    if (auto pass = syncer.sync_pass(); !pass) {
-      std::fprintf(stderr, "pass: %s\n", pass.error().message().c_str());
-      if (++failures > 20) return 3;
-      continue;
+  auto pass = [&] {
+    if (auto done = syncer.sync_pass(); !done) {
+      std::fprintf(stderr, "pass: %s\n", done.error().message().c_str());
+      if (++failures > 20) die(3, "the server keeps failing");
+      return false;
     }
     failures = 0;
-    auto queued = store.outbox_count();
-    if (queued && *queued == 0 && nextSequence(store) > total) return 0;
+    return true;
+  };
+  auto drain = [&] {
+    for (;;) {
+      if (pass() && store.outbox_count().value_or(1) == 0) return;
+    }
+  };
+  auto step = [&](const char* what, const vorn::Status& status) {
+    if (!status) die(4, std::string(what) + ": " + status.error().message());
+    pass();
+  };
+  // Ticks are not followed by a pass of their own: the next transition's pass sends their
+  // events, and each request to the server costs far more than a tick.
+  auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      progress.advance(1);
+      tracker.tick();
+    }
+  };
+
+  while (progress.begun() < sessions) {
+    const int k = progress.begun();
+    progress.beginSession();
+    progress.advance(1);
+    auto started = tracker.startTimer("p1", "Project", std::nullopt, std::nullopt);
+    if (!started) die(4, "start: " + started.error().message());
+    const std::string id = tracker.sessionSummary()->sessionId;
+    pass();
+    ticks(35);  // an alive mark and three activity samples
+    progress.advance(1);
+    step("pause", tracker.pauseTimer());
+    progress.advance(100);
+    step("resume", tracker.resumeTimer());
+    ticks(65);
+    input.setIdleSeconds(60);  // idle past the one-minute threshold ...
+    ticks(1);
+    input.setIdleSeconds(0);  // ... and back: the policy discards the idle minute
+    ticks(1);
+    pass();
+    ticks(5);
+    progress.advance(1);
+    if (k % 3 != 2) {
+      step("stop", tracker.stopSession("user"));
+      continue;
+    }
+    // Ended by the server: the member stops the paused session elsewhere (here, from a second
+    // device), and the next heartbeat answers "stopped".
+    step("pause", tracker.pauseTimer());
+    drain();
+    const vorn::DeviceConfig other{opt["--api"], opt["--other-device-id"], opt["--company-id"], opt["--member-id"]};
+    const vorn::OutboxEvent stop{
+        vorn::uuidV4(random), 1, "session.stop", vorn::formatOffset(progress.clock.now()),
+        ordered_json{{"trackingSessionId", id}, {"at", vorn::formatOffset(progress.clock.now())}, {"reason", "user"}}};
+    const auto body = vorn::batchBody({stop});
+    if (auto sent = client.ingest(vorn::HttpMethod::Post, other, opt["--other-key"], "/events/batch", &body); !sent) {
+      die(3, "the second device's stop: " + sent.error().message());
+    }
+    for (int tries = 0; tracker.sessionSummary(); ++tries) {
+      if (tries > 20) die(4, "the server never ended the session");
+      progress.advance(50);  // the heartbeat is due
+      pass();
+    }
   }
+  drain();
+  return 0;
 }

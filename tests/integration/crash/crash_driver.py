@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Crash consistency of the outbox: runs crash_child against a real vorn-devserver, kills it at
-every labelled crash point and at random moments, and after every kill checks the store and the
-server: the database passes its integrity check, sequence numbers are gap-free over delivered
-plus queued events, and at the end the server holds every event exactly once.
+"""Crash consistency of the outbox and the timer: runs crash_child (a real Store and Tracker
+driven through timer sessions) against a real vorn-devserver, kills it at every labelled crash
+point, inside the store and between the writes of every timer transition, and at random moments.
+After every kill and restart it checks the store and the server: the database passes its
+integrity check; sequence numbers are gap-free over delivered plus queued events and every
+delivered event was accepted once; no session has two "session.start" or two "session.stop"
+events; today's stored total is exactly the time of the sessions closed so far, each counted
+once, as their own events date it. At the end of each epoch every session has one start and one
+stop (the server's end stands in for the stop of a session the server ended) and nothing is
+queued.
 
   crash_driver.py --devserver BIN --child BIN --anon-key-header devserver/anon_key.h \
-                  [--random-kills 30] [--events 30] [--seed N]
+                  [--random-kills 30] [--label-rounds 2] [--sessions 6] [--seed N]
 """
 import argparse
 import base64
+import datetime
 import json
 import os
 import random
@@ -22,6 +29,17 @@ import time
 import urllib.request
 import uuid
 
+# Each timer transition commits its writes together; a crash point follows each write (the
+# writes are named by event type or key) and the commit.
+TRANSITIONS = {
+    "tracker.start": ["session.start", "session"],
+    "tracker.pause": ["session.pause", "session"],
+    "tracker.resume": ["session.resume", "session"],
+    "tracker.discard": ["idle.transition", "session.pause", "session.resume", "session"],
+    "tracker.stop": ["session.stop", "today", "session"],
+    "tracker.server_end": ["today", "session"],
+    "tracker.recover": ["session.stop", "today", "session"],
+}
 LABELS = [
     "outbox.append.before_insert",
     "outbox.append.after_insert",
@@ -31,7 +49,10 @@ LABELS = [
     "sync.batch.after_answer",
     "outbox.delete.before_commit",
     "outbox.delete.after_commit",
-]
+] + ["%s.after_%s" % (name, write) for name, writes in TRANSITIONS.items() for write in writes + ["commit"]]
+# Recovery runs once per start-up, and only when a killed run left a session open: such a kill
+# comes first (a paused session, right after its pause was stored).
+LEAVE_A_SESSION_OPEN = "tracker.pause.after_commit"
 
 
 class Failure(Exception):
@@ -60,17 +81,19 @@ class Server:
         else:
             raise Failure("vorn-devserver did not start")
 
+    def admin(self, *args):
+        return subprocess.run([self.binary, "admin", "--data", self.folder] + list(args), check=True,
+                              capture_output=True, text=True).stdout
+
     def events(self):
-        out = subprocess.run([self.binary, "admin", "--data", self.folder, "events", "--json"], check=True,
-                             capture_output=True, text=True).stdout
-        return json.loads(out)
+        return json.loads(self.admin("events", "--json"))
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=30)
 
 
-def register(server, anon_key):
+def register(server, anon_key, name):
     token = http_json("POST", server.url + "/auth/v1/token?grant_type=password",
                       {"email": "demo@vorn.local", "password": "vorn-demo"}, {"apikey": anon_key})["access_token"]
     auth = {"Authorization": "Bearer " + token}
@@ -78,20 +101,47 @@ def register(server, anon_key):
     company = me["memberships"][0]["company"]["id"]
     key = base64.urlsafe_b64encode(os.urandom(32)).rstrip(b"=").decode()
     reg = http_json("POST", server.url + "/api/v1/companies/%s/devices/register" % company,
-                    {"deviceKey": key, "displayName": "crash test", "platform": "linux", "osVersion": "linux",
+                    {"deviceKey": key, "displayName": name, "platform": "linux", "osVersion": "linux",
                      "appVersion": "0.1.0"}, auth)["data"]
     return {"--api": server.url + "/", "--device-id": reg["deviceId"], "--company-id": reg["companyId"],
             "--member-id": reg["memberId"], "--key": key}
 
 
-class Epoch:
-    """One store folder and one timer session of `events` events, driven to the end over many kills."""
+def unix(instant):
+    return int(datetime.datetime.fromisoformat(instant).timestamp())
 
-    def __init__(self, args, server, device, root, number):
-        self.server, self.events = server, args.events
+
+def credited(events):
+    """Seconds a closed session adds to today, from its own events in sequence order: running
+    stretches up to a pause or the stop, less each discarded idle span (the fake clock keeps
+    whole seconds, so no stretch is cut)."""
+    total, running_since, discard_from = 0, None, None
+    for e in events:
+        p, kind = e["payload"], e["type"]
+        if kind == "session.start":
+            running_since = unix(p["startedAt"])
+        elif kind == "session.pause" and p.get("reason") == "idle_discard":
+            discard_from = unix(p["at"])
+        elif kind == "session.resume" and discard_from is not None:
+            total -= unix(p["at"]) - discard_from
+            discard_from = None
+        elif kind in ("session.pause", "session.stop"):
+            if running_since is not None:
+                total += unix(p["at"]) - running_since
+            running_since = None
+        elif kind == "session.resume":
+            running_since = unix(p["at"])
+    return total
+
+
+class Epoch:
+    """One store folder and one device, driven through `sessions` timer sessions over many kills."""
+
+    def __init__(self, args, server, device, other, root, number):
+        self.server, self.device = server, device
         self.folder = os.path.join(root, "store-%d" % number)
-        self.session = str(uuid.uuid4())
-        self.argv = [args.child, "--data", self.folder, "--session", self.session, "--events", str(args.events)]
+        self.argv = [args.child, "--data", self.folder, "--sessions", str(args.sessions),
+                     "--other-device-id", other["--device-id"], "--other-key", other["--key"]]
         for k, v in device.items():
             self.argv += [k, v]
 
@@ -130,15 +180,15 @@ class Epoch:
             # A kill while the store was first opened can leave tables not yet created; the
             # next open creates them.
             tables = {name for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
-            queued = con.execute("SELECT sequence_no, event_id FROM outbox").fetchall() if "outbox" in tables else []
-            row = (con.execute("SELECT value FROM kv WHERE key = 'next_sequence'").fetchone()
-                   if "kv" in tables else None)
+            queued = (con.execute("SELECT sequence_no, event_id, type, payload FROM outbox").fetchall()
+                      if "outbox" in tables else [])
+            kv = dict(con.execute("SELECT key, value FROM kv").fetchall()) if "kv" in tables else {}
         finally:
             con.close()
-        next_seq = int(row[0]) if row else 1
+        next_seq = int(kv.get("next_sequence", "1"))
 
-        delivered = [e for e in self.server.events()
-                     if isinstance(e.get("payload"), dict) and e["payload"].get("trackingSessionId") == self.session]
+        server_events = self.server.events()
+        delivered = [e for e in server_events if e.get("deviceId") == self.device["--device-id"]]
         ids = [e["eventId"] for e in delivered]
         if len(ids) != len(set(ids)):
             raise Failure("an event is stored twice on the server")
@@ -149,22 +199,53 @@ class Epoch:
         for e in delivered:
             if e["sequenceNo"] in by_seq:
                 raise Failure("two server events with sequence %d" % e["sequenceNo"])
-            by_seq[e["sequenceNo"]] = e["eventId"]
-        for seq, event_id in queued:
-            if seq in by_seq and by_seq[seq] != event_id:
+            by_seq[e["sequenceNo"]] = e
+        for seq, event_id, kind, payload in queued:
+            if seq in by_seq and by_seq[seq]["eventId"] != event_id:
                 raise Failure("sequence %d names two events" % seq)
-            by_seq[seq] = event_id
+            by_seq[seq] = {"eventId": event_id, "sequenceNo": seq, "type": kind, "payload": json.loads(payload)}
         expected = set(range(1, next_seq))
         if set(by_seq) != expected:
             lost = sorted(expected - set(by_seq))
             extra = sorted(set(by_seq) - expected)
             raise Failure("sequence numbers not gap-free: missing %s, beyond the counter %s" % (lost[:10], extra[:10]))
+
+        # This device's events by session, delivered or still queued, in sequence order.
+        sessions = {}
+        for seq in sorted(by_seq):
+            e = by_seq[seq]
+            sid = e["payload"].get("trackingSessionId") if isinstance(e.get("payload"), dict) else None
+            if sid:
+                sessions.setdefault(sid, []).append(e)
+        ended_by_server = {e["payload"]["trackingSessionId"] for e in server_events
+                           if e.get("deviceId") != self.device["--device-id"] and e["type"] == "session.stop"}
+        open_session = json.loads(kv["session"])["sessionId"] if "session" in kv else None
+        expected_today = 0
+        for sid, events in sessions.items():
+            starts = sum(1 for e in events if e["type"] == "session.start")
+            stops = sum(1 for e in events if e["type"] == "session.stop")
+            if starts != 1:
+                raise Failure("session %s has %d starts" % (sid, starts))
+            if stops > 1:
+                raise Failure("session %s has %d stops" % (sid, stops))
+            if sid == open_session:
+                if stops:
+                    raise Failure("session %s is stopped and still stored" % sid)
+                continue
+            if stops == 0 and sid not in ended_by_server:
+                raise Failure("session %s is neither stored nor stopped" % sid)
+            expected_today += credited(events)
+        if open_session and open_session not in sessions:
+            raise Failure("the stored session %s has no start" % open_session)
+        today = json.loads(kv["today"])["seconds"] if "today" in kv else 0
+        if today != expected_today:
+            raise Failure("today holds %d s; the closed sessions' events give %d s" % (today, expected_today))
         if final:
             if queued:
                 raise Failure("%d events still queued after a complete run" % len(queued))
-            if sorted(e["sequenceNo"] for e in delivered) != list(range(1, self.events + 1)):
-                raise Failure("server does not hold every event exactly once")
-        return len(delivered), len(queued)
+            if open_session:
+                raise Failure("a session is still stored after a complete run")
+        return len(delivered), len(queued), len(sessions)
 
 
 def main():
@@ -173,7 +254,8 @@ def main():
     p.add_argument("--child", required=True)
     p.add_argument("--anon-key-header", required=True)
     p.add_argument("--random-kills", type=int, default=30)
-    p.add_argument("--events", type=int, default=30)
+    p.add_argument("--sessions", type=int, default=6)
+    p.add_argument("--label-rounds", type=int, choices=(1, 2), default=2)
     p.add_argument("--kills-per-epoch", type=int, default=6)
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--verbose", action="store_true")
@@ -183,20 +265,29 @@ def main():
     header = open(args.anon_key_header).read().split("#define VORN_DEVSERVER_ANON_KEY", 1)[1].split("namespace")[0]
     anon_key = "".join(re.findall(r'"([A-Za-z0-9_.-]+)"', header))
 
-    # Each planned kill: a label with the hit to die at, or a random moment.
-    plan = [("label", label, 1) for label in LABELS] + [("label", label, rnd.randint(2, 6)) for label in LABELS]
+    # Each planned kill: a label with the hit to die at, or a random moment. A second round dies
+    # at a later hit (a timer transition comes round once or twice per session).
+    plan = [("label", label, 1) for label in LABELS]
+    if args.label_rounds == 2:
+        plan += [("label", label, rnd.randint(2, 6) if label.startswith("outbox.") or label.startswith("sync.")
+                  else 2) for label in LABELS if not label.startswith("tracker.recover.")]
     plan += [("random", None, None)] * args.random_kills
     made = {label: 0 for label in LABELS}
     made_random = 0
     runs = 0
     epochs = 0
 
-    with tempfile.TemporaryDirectory(prefix="vorn-crash-") as root:
+    # In memory when the machine offers it: a kill loses no page the kernel holds, so the disk's
+    # flushes add only time here.
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix="vorn-crash-", dir=shm) as root:
         server = Server(args.devserver, os.path.join(root, "server"))
         try:
-            device = register(server, anon_key)
+            server.admin("policy", "demo@vorn.local", "idleHandling=discard", "idleThresholdMinutes=1",
+                         "appTrackingEnabled=false", "screenshotsPerBlock=0", "trackingEnabled=true")
+            other = register(server, anon_key, "crash test, second device")
             # One epoch without kills: its length is the span random kills are drawn from.
-            calibration = Epoch(args, server, device, root, epochs)
+            calibration = Epoch(args, server, register(server, anon_key, "crash test"), other, root, epochs)
             epochs += 1
             started = time.monotonic()
             if calibration.run() != 0:
@@ -205,12 +296,18 @@ def main():
             runs += 1
             calibration.check(final=True)
             while plan:
-                epoch = Epoch(args, server, device, root, epochs)
+                epoch = Epoch(args, server, register(server, anon_key, "crash test"), other, root, epochs)
                 epochs += 1
                 for _ in range(args.kills_per_epoch):
                     if not plan:
                         break
                     kind, label, hit = plan[0]
+                    if kind == "label" and label.startswith("tracker.recover."):
+                        rc = epoch.run(crash_at=LEAVE_A_SESSION_OPEN)
+                        runs += 1
+                        epoch.check(final=False)
+                        if rc == 0:
+                            break
                     if kind == "label":
                         rc = epoch.run(crash_at="%s:%d" % (label, hit))
                     else:
@@ -239,9 +336,9 @@ def main():
 
     missing = [label for label, n in made.items() if n == 0]
     print("crash points: %s" % ", ".join("%s=%d" % kv for kv in made.items()))
-    print("random kills: %d (within %.2f s of start); child runs: %d; epochs: %d of %d events; seed %d" %
-          (made_random, full_run_seconds, runs, epochs, args.events, seed))
-    print("lost: 0, stored twice: 0")
+    print("random kills: %d (within %.2f s of start); child runs: %d; epochs: %d of %d sessions; seed %d" %
+          (made_random, full_run_seconds, runs, epochs, args.sessions, seed))
+    print("lost: 0, stored twice: 0, sessions started or stopped twice: 0, today counted twice: 0")
     if missing:
         print("FAIL: never reached %s" % missing)
         return 1

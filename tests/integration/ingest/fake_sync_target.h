@@ -56,10 +56,11 @@ class FakeSyncTarget final : public SyncTarget {
     ++blockedCalls;
   }
 
-  void endSessionByServer() override {
+  void endSessionByServer(const std::string& sessionId) override {
     std::lock_guard lock(mutex_);
     ++serverEnds;
-    session.reset();
+    serverEndedIds.push_back(sessionId);
+    if (session && session->sessionId == sessionId) session.reset();
   }
 
   void applyRegistration(const DeviceConfig& c, const std::string& key, const Policy& p) override {
@@ -93,6 +94,7 @@ class FakeSyncTarget final : public SyncTarget {
   int policyCalls = 0;
   int blockedCalls = 0;
   int serverEnds = 0;
+  std::vector<std::string> serverEndedIds;
   int registrations = 0;
   int pushes = 0;
   std::vector<std::string> stopReasons;

@@ -109,7 +109,7 @@ TEST_F(SyncerTest, RejectionsFollowTheirRules) {
     target_->startSession("s-1");
     target_->lastRejection.reset();
     target_->serverEnds = 0;
-    appendEvents(1, c.type);
+    ASSERT_TRUE(store_->append_event(c.type, vorn::ordered_json{{"trackingSessionId", "s-1"}}));
     server_.on("POST", "/ingest/v1/events/batch", [&](const Recorded& r) {
       auto e = nlohmann::json::parse(r.body)["events"][0];
       nlohmann::json result = c.result;
@@ -123,6 +123,30 @@ TEST_F(SyncerTest, RejectionsFollowTheirRules) {
     EXPECT_EQ(target_->serverEnds, c.endsSession ? 1 : 0);
     EXPECT_EQ(target_->lastRejection, c.rejection);
   }
+}
+
+TEST_F(SyncerTest, ARefusedStartEndsOnlyItsOwnSession) {
+  // Queued offline: s-1 started and stopped; s-2 runs now. The server refuses s-1's start.
+  ASSERT_TRUE(store_->append_event("session.start", vorn::ordered_json{{"trackingSessionId", "s-1"}}));
+  ASSERT_TRUE(store_->append_event("session.stop", vorn::ordered_json{{"trackingSessionId", "s-1"}}));
+  target_->startSession("s-2");
+  server_.on("POST", "/ingest/v1/events/batch", [&](const Recorded& r) {
+    auto events = nlohmann::json::parse(r.body)["events"];
+    return dataReply({{"accepted", 0},
+                      {"duplicates", 0},
+                      {"rejected", 2},
+                      {"results",
+                       {{{"eventId", events[0]["eventId"]}, {"status", "rejected"}, {"code", "TIMER_CONFLICT"}},
+                        {{"eventId", events[1]["eventId"]}, {"status", "rejected"}, {"code", "SESSION_NOT_FOUND"}}}}});
+  });
+  server_.on("POST", "/ingest/v1/heartbeat",
+             dataReply({{"sessionStatus", "running"}, {"policy", nlohmann::json::object()}}));
+  syncer_->runOnce();
+  EXPECT_THAT(target_->serverEndedIds, ElementsAre("s-1"));
+  ASSERT_TRUE(target_->session);
+  EXPECT_EQ(target_->session->sessionId, "s-2");
+  EXPECT_EQ(target_->lastRejection, "Timer was not accepted: TIMER_CONFLICT");
+  EXPECT_EQ(queued(), 0);
 }
 
 TEST_F(SyncerTest, HeartbeatEveryFortyFiveSecondsWhileASessionExists) {

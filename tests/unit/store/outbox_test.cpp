@@ -54,6 +54,36 @@ TEST_F(StoreTest, FailedInsertKeepsTheCounterAndAddsNoRow) {
   EXPECT_TRUE(store->append_event("session.pause", ordered_json::object()));
 }
 
+TEST_F(StoreTest, WritesCommitTogetherOrNotAtAll) {
+  ASSERT_TRUE(store->append_event("session.start", ordered_json::object()));
+  ASSERT_TRUE(store->kv_put("session", "running"));
+  auto stop = [] {
+    return StoreWrites("test.stop")
+        .append_event("session.stop", ordered_json{{"reason", "user"}})
+        .save_record("today", ordered_json{{"seconds", 60}})
+        .kv_delete("session");
+  };
+  // The last write fails: the event and the counter before it are rolled back with it.
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON kv WHEN OLD.key = 'session' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto failed = store->commit(stop());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "STORAGE_ERROR");
+  EXPECT_EQ(store->outbox_count().value(), 1);
+  EXPECT_EQ(store->kv_get("next_sequence").value(), "2");
+  EXPECT_FALSE(store->kv_get("today").value());
+  EXPECT_EQ(store->kv_get("session").value(), "running");
+
+  exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(store->commit(stop()));
+  auto events = store->read_batch(10).value();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].sequence_no, 2) << "no number lost to the failed attempt";
+  EXPECT_EQ(events[1].type, "session.stop");
+  EXPECT_EQ(store->kv_get("today").value(), R"({"seconds":60})");
+  EXPECT_FALSE(store->kv_get("session").value());
+  EXPECT_EQ(store->kv_get("next_sequence").value(), "3");
+}
+
 TEST_F(StoreTest, ReadBatchOrderAndLimit) {
   for (int i = 0; i < 250; ++i) ASSERT_TRUE(store->append_event("activity.sample", ordered_json{{"i", i}}));
   auto batch = store->read_batch(100).value();

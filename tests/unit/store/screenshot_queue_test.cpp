@@ -6,12 +6,26 @@
 namespace vorn::testing {
 namespace {
 
-PendingScreenshot row(std::string id, std::string capturedAt, std::optional<double> activity = 42.5) {
-  return PendingScreenshot{std::move(id),   "session-1",           std::move(capturedAt), 0, 1920, 1080, activity,
-                           "/tmp/none.jpg", "/tmp/none_thumb.jpg", std::nullopt,          0};
-}
+class ScreenshotQueueTest : public StoreTest {
+ protected:
+  // A row whose files would lie in this test's own folder, so removing it never touches
+  // anything else on the machine.
+  PendingScreenshot row(std::string id, std::string capturedAt, std::optional<double> activity = 42.5) {
+    return PendingScreenshot{std::move(id),
+                             "session-1",
+                             std::move(capturedAt),
+                             0,
+                             1920,
+                             1080,
+                             activity,
+                             (dir / "none.jpg").string(),
+                             (dir / "none_thumb.jpg").string(),
+                             std::nullopt,
+                             0};
+  }
+};
 
-TEST_F(StoreTest, InsertSkipsDuplicatesAndFailingRows) {
+TEST_F(ScreenshotQueueTest, InsertSkipsDuplicatesAndFailingRows) {
   // A trigger makes exactly one row's insert fail, like a full disk would.
   exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON screenshots WHEN NEW.event_id = 'bad' "
@@ -27,13 +41,13 @@ TEST_F(StoreTest, InsertSkipsDuplicatesAndFailingRows) {
   EXPECT_EQ(rows[1].event_id, "c");
 }
 
-TEST_F(StoreTest, ActivityAbsentIsNull) {
+TEST_F(ScreenshotQueueTest, ActivityAbsentIsNull) {
   store->insert_screenshots({row("a", "2025-01-01T00:00:00+00:00", std::nullopt)});
   EXPECT_EQ(scalar("SELECT typeof(activity_percent) FROM screenshots"), "null");
   EXPECT_EQ(store->read_screenshots(1).value().at(0).activity_percent, std::nullopt);
 }
 
-TEST_F(StoreTest, UpdateKeepsServerIdWhenAbsent) {
+TEST_F(ScreenshotQueueTest, UpdateKeepsServerIdWhenAbsent) {
   store->insert_screenshots({row("a", "2025-01-01T00:00:00+00:00")});
   ASSERT_TRUE(store->update_screenshot("a", std::string("srv-1"), 0));
   ASSERT_TRUE(store->update_screenshot("a", std::nullopt, 4));
@@ -42,7 +56,7 @@ TEST_F(StoreTest, UpdateKeepsServerIdWhenAbsent) {
   EXPECT_EQ(r.attempts, 4);
 }
 
-TEST_F(StoreTest, ReadReturnsTheEarliestCaptures) {
+TEST_F(ScreenshotQueueTest, ReadReturnsTheEarliestCaptures) {
   const char* times[] = {"2025-01-01T00:00:05+00:00", "2025-01-01T00:00:01.500+00:00", "2025-01-01T00:00:03+00:00",
                          "2025-01-01T00:00:01+00:00", "2025-01-01T00:00:04+00:00"};
   for (int i = 0; i < 5; ++i) store->insert_screenshots({row("r" + std::to_string(i), times[i])});
@@ -54,7 +68,7 @@ TEST_F(StoreTest, ReadReturnsTheEarliestCaptures) {
   EXPECT_EQ(store->screenshot_count().value(), 5);
 }
 
-TEST_F(StoreTest, RemoveDeletesFilesThenRow) {
+TEST_F(ScreenshotQueueTest, RemoveDeletesFilesThenRow) {
   auto r = row("a", "2025-01-01T00:00:00+00:00");
   r.image_path = (dir / "a-0.jpg").string();
   r.thumb_path = (dir / "a-0_thumb.jpg").string();

@@ -51,7 +51,9 @@ TEST_F(TrackerTest, TicksCommandsAndServerChangesRunConcurrently) {
       Policy p = policy;
       p.trackingEnabled = i % 10 != 0;
       tracker->applyPolicy(p);
-      if (i % 25 == 0) tracker->endSessionByServer();
+      if (i % 25 == 0) {
+        if (auto running = tracker->sessionSummary()) tracker->endSessionByServer(running->sessionId);
+      }
       if (i % 100 == 99) {
         tracker->markBlocked();
         tracker->applyRegistration(kConfig, "device-key", policy);

@@ -1,5 +1,8 @@
 // The tick: idle handling, activity samples, application usage, screenshot timing, alive mark.
 
+#include <future>
+#include <thread>
+
 #include "core/tracker/tracker_loop.h"
 #include "tests/unit/tracker/tracker_fixture.h"
 
@@ -169,6 +172,70 @@ TEST_F(IdleTest, AFailedComingBackAppendIsRetriedOnTheNextActiveTick) {
   EXPECT_EQ(eventsOf("idle.transition").size(), 2u);
 }
 
+TEST_F(IdleTest, AFailedDiscardKeepsTheIdlePeriodAndStoresNothingOfTheReturn) {
+  loadConfigured(policyWith("discard"));
+  start();
+  ticks(10);
+  input.setIdleSeconds(300);
+  ticks(1);
+  clearOutbox();
+  const auto bank = record("session")->at("bankedSeconds");
+  ASSERT_EQ(sqlite3_exec(store->connection(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.type = 'session.resume' "
+                         "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  input.setIdleSeconds(0);
+  ticks(1);
+  EXPECT_TRUE(events().empty()) << "neither the return nor a lone pause";
+  EXPECT_EQ(record("session")->at("bankedSeconds"), bank);
+  EXPECT_TRUE(tracker->stateCopy().idleSince.has_value());
+
+  ASSERT_EQ(sqlite3_exec(store->connection(), "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+  ticks(1);
+  EXPECT_EQ(nonSampleTypes(), (std::vector<std::string>{"idle.transition", "session.pause", "session.resume"}));
+  EXPECT_FALSE(tracker->stateCopy().idleSince.has_value());
+}
+
+// A notifier stuck in its D-Bus call until the test lets it go (or 5 s pass).
+class StuckNotifier final : public Notifier {
+ public:
+  Status notify(const Notification&) override {
+    entered.set_value();
+    releasedByTest = released.get_future().wait_for(5s) == std::future_status::ready;
+    return ok();
+  }
+  std::promise<void> entered;
+  std::promise<void> released;
+  bool releasedByTest = false;
+};
+
+TEST_F(TrackerTest, TheIdleNotificationIsShownWithoutTheTrackerLock) {
+  StuckNotifier stuck;
+  ASSERT_TRUE(store->save_record("config", kConfig.toJson()));
+  auto built =
+      Tracker::load(TrackerDeps{*store, clock, random, input, foreground, stuck, windows, dir.path() / "screenshots"},
+                    [] { return Result<std::optional<std::string>>(std::string("device-key")); });
+  ASSERT_TRUE(built);
+  auto& t = **built;
+  ASSERT_TRUE(t.startTimer("p", "P", std::nullopt, std::nullopt));
+  clock.advance(1s);
+  input.setIdleSeconds(300);
+  t.tick();
+  input.setIdleSeconds(0);
+  clock.advance(1s);
+  std::thread loop([&] { t.tick(); });  // the return: prompt and notification
+  ASSERT_EQ(stuck.entered.get_future().wait_for(60s), std::future_status::ready);
+
+  // Another thread takes the tracker lock while the notifier is still stuck.
+  std::thread command([&] { (void)t.pauseTimer(); });
+  command.join();
+  stuck.released.set_value();
+  loop.join();
+  EXPECT_TRUE(stuck.releasedByTest) << "the pause had to wait for the notification";
+  EXPECT_EQ(t.snapshot()["status"], "paused");
+}
+
 TEST_F(TrackerTest, TenSecondSampleSplitsKeyboardAndMouse) {
   Policy policy;
   policy.appTrackingEnabled = false;
@@ -277,6 +344,30 @@ TEST_F(TrackerTest, ActivityPercentOfTheBlock) {
   EXPECT_EQ(tracker->snapshot()["activityPercent"], nullptr);
 }
 
+TEST(ActivityPercent, ExactHalvesRoundAwayFromZero) {
+  const auto reference = [](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t q = 100 * a / b, rem = 100 * a % b;
+    return q + (2 * rem >= b ? 1 : 0);
+  };
+  int halves = 0;
+  for (std::uint32_t b = 1; b <= 600; ++b) {
+    for (std::uint32_t a = 0; a <= b; ++a) {
+      if (2 * (100 * a % b) == b) ++halves;
+      ASSERT_EQ(activityPercentOf(a, b), std::optional<double>(reference(a, b))) << a << " of " << b;
+    }
+  }
+  EXPECT_GT(halves, 500) << "the loop must meet the exact halves it is about";
+  EXPECT_FALSE(activityPercentOf(0, 0));
+}
+
+TEST_F(TrackerTest, ActivityPercentShowsTwentyThreeOfFortyAsFiftyEight) {
+  TrackerState state;
+  state.blockActiveTicks = 23;
+  state.blockTicks = 40;
+  Tracker t(deps(), state);
+  EXPECT_EQ(t.snapshot()["activityPercent"].dump(), "58.0");
+}
+
 class ScheduleTest : public TrackerTest {
  protected:
   void SetUp() override {
@@ -372,9 +463,10 @@ TEST_F(TrackerTest, AliveMarkOnEveryThirtiethRunningTickAcrossPauses) {
   ticks(20);
   ASSERT_TRUE(tracker->pauseTimer());
   ticks(100);  // paused ticks do not count
+  EXPECT_EQ(alive(), "2025-01-01T10:00:50Z") << "the pause refreshes the mark";
   ASSERT_TRUE(tracker->resumeTimer());
   ticks(9);
-  EXPECT_EQ(alive(), "2025-01-01T10:00:30Z");
+  EXPECT_EQ(alive(), "2025-01-01T10:02:30Z") << "and so does the resume";
   ticks(1);  // 60th running tick, at 10:02:40
   EXPECT_EQ(alive(), "2025-01-01T10:02:40Z");
   ticks(30);

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "tests/unit/tracker/tracker_fixture.h"
 
 namespace vorn::testing {
@@ -199,6 +201,135 @@ TEST_F(TrackerTest, RecoveryClosesALeftoverSessionAtItsAliveMark) {
   }
 }
 
+TEST_F(TrackerTest, RecoveryNeverDatesTheStopBeforeTheLastPauseOrResume) {
+  struct Case {
+    const char* name;
+    bool resumeLate;
+    const char* stopAt;
+  };
+  const Case cases[] = {
+      // Paused at 10:00:40, alive mark at 10:00:30: the pause is the session's last sign of life.
+      {"paused", false, "2025-01-01T10:00:40+00:00"},
+      // Resumed an hour later and killed five running ticks after.
+      {"resumed late", true, "2025-01-01T11:00:40+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.setWall(kStart);
+    ASSERT_TRUE(store->kv_delete("today"));
+    loadConfigured();
+    start();
+    ticks(40);
+    ASSERT_TRUE(tracker->pauseTimer());
+    if (c.resumeLate) {
+      clock.advance(1h);
+      ASSERT_TRUE(tracker->resumeTimer());
+      ticks(5);
+    }
+    clearOutbox();
+    load();  // the next start-up, with the same store
+    const auto stops = eventsOf("session.stop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0]["at"], c.stopAt);
+    EXPECT_EQ(record("today")->at("seconds"), 40) << "the banked time, and the late stretch up to its resume";
+  }
+}
+
+TEST_F(TrackerTest, ATransitionWhoseSecondWriteFailsLeavesNothingStored) {
+  // Everything stored, in a stable order: both tables, the counter included.
+  auto dump = [this] {
+    std::string out;
+    auto collect = [](void* o, int n, char** values, char**) {
+      auto* text = static_cast<std::string*>(o);
+      for (int i = 0; i < n; ++i) *text += std::string(values[i] ? values[i] : "NULL") + "|";
+      *text += "\n";
+      return 0;
+    };
+    sqlite3_exec(store->connection(), "SELECT key, value FROM kv ORDER BY key", collect, &out, nullptr);
+    sqlite3_exec(store->connection(), "SELECT sequence_no, event_id, type, payload FROM outbox ORDER BY sequence_no",
+                 collect, &out, nullptr);
+    return out;
+  };
+  // Runs `transition` while a trigger refuses one write (`when`, on `table`); it must report
+  // the failure, and nothing of it may remain.
+  auto refused = [&](const std::string& when, const std::function<bool()>& transition) {
+    const std::string before = dump();
+    const std::string trigger = "CREATE TRIGGER refuse " + when + " BEGIN SELECT RAISE(ABORT, 'no'); END";
+    ASSERT_EQ(sqlite3_exec(store->connection(), trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(transition());
+    ASSERT_EQ(sqlite3_exec(store->connection(), "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(dump(), before);
+  };
+  const std::string newSession = "BEFORE INSERT ON kv WHEN NEW.key = 'session'";
+  const std::string changedSession = "BEFORE UPDATE ON kv WHEN NEW.key = 'session'";
+  const std::string newToday = "BEFORE INSERT ON kv WHEN NEW.key = 'today'";
+
+  Policy policy;
+  policy.appTrackingEnabled = false;
+  loadConfigured(policy);
+
+  // Start: the event, then the session.
+  refused(newSession, [&] { return bool(tracker->startTimer("p", "P", std::nullopt, std::nullopt)); });
+  EXPECT_EQ(tracker->snapshot()["status"], "stopped");
+
+  // Pause and resume: the event, then the session.
+  start();
+  ticks(10);
+  refused(changedSession, [&] { return bool(tracker->pauseTimer()); });
+  EXPECT_EQ(tracker->snapshot()["status"], "running");
+  ASSERT_TRUE(tracker->pauseTimer());
+  refused(changedSession, [&] { return bool(tracker->resumeTimer()); });
+  EXPECT_EQ(tracker->snapshot()["status"], "paused");
+  ASSERT_TRUE(tracker->resumeTimer());
+
+  // Idle discard: the pause, then the resume, then the session.
+  ticks(5);
+  input.setIdleSeconds(300);
+  ticks(1);
+  input.setIdleSeconds(0);
+  ticks(1);  // back: the prompt waits for an answer
+  refused("BEFORE INSERT ON outbox WHEN NEW.type = 'session.resume'", [&] { return bool(tracker->resolveIdle(true)); });
+
+  // Stop: the event, then today, then the session's removal. Paused, so that no activity
+  // sample is closed (and stored) ahead of the stop.
+  ASSERT_TRUE(tracker->pauseTimer());
+  const auto elapsed = tracker->snapshot()["elapsedSeconds"];
+  refused(newToday, [&] { return bool(tracker->stopSession("user")); });
+  EXPECT_EQ(tracker->snapshot()["elapsedSeconds"], elapsed);
+
+  // Server-side end (best effort, nothing to report): today, then the session's removal.
+  refused("BEFORE DELETE ON kv WHEN OLD.key = 'session'", [&] {
+    tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
+    return false;
+  });
+
+  // Recovery at the next start-up: the event, then today.
+  refused(newToday,
+          [&] { return bool(Tracker::load(deps(), [] { return Result<std::optional<std::string>>(std::nullopt); })); });
+}
+
+TEST_F(TrackerTest, AStopInTheFirstSecondAfterMidnightCreditsTheNewDay) {
+  const Instant midnight{std::chrono::sys_days{std::chrono::year{2025} / 3 / 2}};
+  const std::vector<std::string> ends = {"stop", "server end"};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end);
+    clock.setWall(midnight - 10min);
+    ASSERT_TRUE(store->save_record("today", TodayTotal{"2025-03-01", 100}.toJson()));
+    loadConfigured();
+    start();
+    ticks(599);  // 23:59:59; no tick of the new day yet
+    clock.advance(1500ms);
+    if (end == "stop") {
+      ASSERT_TRUE(tracker->stopSession("user"));
+    } else {
+      tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
+    }
+    EXPECT_EQ(record("today")->dump(), R"({"date":"2025-03-02","seconds":600})");
+    ticks(1);
+    EXPECT_EQ(tracker->snapshot()["todaySeconds"], 600);
+  }
+}
+
 TEST_F(TrackerTest, RecoveryLeavesUndecodableSessionsAndDropsStoppedOnes) {
   ASSERT_TRUE(store->kv_put("session", "{not json"));
   load();
@@ -255,15 +386,13 @@ TEST_F(TrackerTest, StoreFailuresStopTheOperationAtTheirStep) {
   auto pause = tracker->pauseTimer();
   ASSERT_FALSE(pause);
   EXPECT_EQ(pause.error().code(), "STORAGE_ERROR");
+  EXPECT_EQ(tracker->snapshot()["status"], "running") << "a pause not stored did not happen";
 
   auto stop = tracker->stopSession("user");
   ASSERT_FALSE(stop);
-  EXPECT_EQ(tracker->snapshot()["status"], "stopped") << "the session is gone from memory";
-  EXPECT_TRUE(record("session")) << "its stored copy waits for recovery";
-
-  auto again = tracker->startTimer("p", "P", std::nullopt, std::nullopt);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(tracker->snapshot()["status"], "stopped");
+  EXPECT_EQ(tracker->snapshot()["status"], "running") << "a stop not stored did not happen";
+  EXPECT_EQ(tracker->snapshot()["elapsedSeconds"], 30);
+  EXPECT_TRUE(record("session"));
 }
 
 TEST_F(TrackerTest, DiscardIdleSpanIsCutAtTheSessionStart) {

@@ -133,15 +133,28 @@ TEST_F(TrackerTest, BlockedDevice) {
   EXPECT_EQ(tracker->deviceConfig()->deviceKey, "new-key");
 }
 
+TEST_F(TrackerTest, ABlockedDeviceIsMarkedBeforeItsSessionStops) {
+  loadConfigured();
+  start();
+  windows.clear();
+  tracker->markBlocked();
+  const auto pushes = windows.payloads("tracker://state");
+  ASSERT_FALSE(pushes.empty());
+  // The stop's own push already shows the device blocked: no start could land in between.
+  EXPECT_EQ(pushes.front()["status"], "stopped");
+  EXPECT_EQ(pushes.front()["blocked"], true);
+  EXPECT_EQ(eventsOf("session.stop").at(0)["reason"], "policy");
+}
+
 TEST_F(TrackerTest, ServerSideEndCreditsTodayWithoutAnEvent) {
   loadConfigured();
-  tracker->endSessionByServer();
+  tracker->endSessionByServer("s-unknown");
   EXPECT_EQ(windows.payloads("tracker://state").size(), 1u) << "no session: only a push";
   start();
   foreground.set("/usr/bin/gedit", "Editor");
   ticks(15);
   clearOutbox();
-  tracker->endSessionByServer();
+  tracker->endSessionByServer(tracker->sessionSummary()->sessionId);
   EXPECT_TRUE(events().empty()) << "neither a stop, a sample nor an application record";
   EXPECT_FALSE(record("session"));
   EXPECT_EQ(record("today")->at("seconds"), 15);
@@ -150,6 +163,30 @@ TEST_F(TrackerTest, ServerSideEndCreditsTodayWithoutAnEvent) {
   EXPECT_FALSE(st.currentApp);
   EXPECT_EQ(st.sampleTicks, 0u);
   EXPECT_EQ(tracker->snapshot()["status"], "stopped");
+}
+
+TEST_F(TrackerTest, AServerSideEndOfAnOlderSessionLeavesTheRunningOneAlone) {
+  loadConfigured();
+  start();
+  const std::string first = tracker->sessionSummary()->sessionId;
+  ticks(20);
+  ASSERT_TRUE(tracker->stopSession("user"));
+  start();
+  const std::string second = tracker->sessionSummary()->sessionId;
+  ticks(5);
+  const auto before = types();
+
+  // What the sync loop does when the server refuses the first session's start.
+  tracker->endSessionByServer(first);
+  EXPECT_EQ(tracker->sessionSummary()->sessionId, second);
+  EXPECT_EQ(tracker->snapshot()["status"], "running");
+  EXPECT_EQ(types(), before) << "no stop for the running session; its start stays queued";
+  EXPECT_EQ(record("session")->at("sessionId"), second);
+  EXPECT_EQ(record("today")->at("seconds"), 20);
+
+  tracker->endSessionByServer(second);
+  EXPECT_FALSE(tracker->sessionSummary());
+  EXPECT_EQ(record("today")->at("seconds"), 25);
 }
 
 TEST_F(TrackerTest, SyncIndicatorsAndCopies) {
