@@ -32,6 +32,7 @@
 #include "core/update/updater.h"
 #include "platform/linux/gio_link_opener.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/logind_sleep_monitor.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/linux/x11_displays.h"
 #include "platform/linux/x11_foreground_app.h"
@@ -160,10 +161,15 @@ int main(int argc, char** argv) {
   WorkerPool pool(4);
   Dispatcher dispatcher;
 
-  // Resolving the path touches nothing; WebKit keeps the page's local storage (the sign-in
-  // session) below it. Creating the folder is the first setup step.
+  // WebKit keeps the page's local storage (the sign-in session) below the data folder.
   auto dataFolder = resolveDataFolder();
   if (!dataFolder) failStartup(dataFolder.error().message());
+  // The data folder's lock comes before anything in the folder is opened (WebKit's storage,
+  // then the database): a second program that the single-instance check could not see, because
+  // it was started with another runtime folder, ends here instead of closing this one's session.
+  if (Status created = createDataFolder(*dataFolder); !created) failStartup(created.error().message());
+  auto dataFolderLock = DataFolderLock::acquire(*dataFolder);
+  if (!dataFolderLock) failStartup(dataFolderLock.error().message());
 
   GtkWindowHost::Options options;
   options.dataFolder = *dataFolder;
@@ -181,7 +187,6 @@ int main(int argc, char** argv) {
   if (Status shown = windows.create(mainWindowSpec()); !shown) failShell(shown.error().message());
 
   // Setup steps. They run before the main loop, so no command is dispatched until they end.
-  if (Status created = createDataFolder(*dataFolder); !created) failStartup(created.error().message());
   auto store = Store::open(*dataFolder);
   if (!store) failStartup(store.error().message());
 
@@ -206,6 +211,12 @@ int main(int argc, char** argv) {
                    windows, screenshotsFolder};
   auto tracker = Tracker::load(deps, [&credentials] { return get_device_key(credentials); });
   if (!tracker) failStartup(tracker.error().message());
+
+  // A machine that sleeps with a timer running is not being worked on: logind tells when it
+  // suspends (a system without it on the bus stays silent, and the tracker's own check of the
+  // clocks remains).
+  auto sleepMonitor = LogindSleepMonitor::open();
+  (*tracker)->followSleep(*sleepMonitor);
 
   // The screen capture opens its own display connection when the first capture runs, so a
   // display without the needed extensions never stops start-up.
