@@ -142,6 +142,12 @@ enum class NotIdle {
   SessionStartedAfterTheWake
 };
 
+std::string notIdleName(const ::testing::TestParamInfo<NotIdle>& info) {
+  static const char* const names[] = {"WallStepOfNineSeconds", "SleepShorterThanTheThreshold", "WallClockSetBack",
+                                      "PausedSession", "SessionStartedAfterTheWake"};
+  return names[static_cast<int>(info.param)];
+}
+
 class NotIdleTest : public SleepTest, public ::testing::WithParamInterface<NotIdle> {};
 
 TEST_P(NotIdleTest, StaysInTheSession) {
@@ -186,12 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotIdleTest,
                          ::testing::Values(NotIdle::WallStepOfNineSeconds, NotIdle::SleepShorterThanTheThreshold,
                                            NotIdle::WallClockSetBack, NotIdle::PausedSession,
                                            NotIdle::SessionStartedAfterTheWake),
-                         [](const ::testing::TestParamInfo<NotIdle>& info) {
-                           static const char* const names[] = {"WallStepOfNineSeconds", "SleepShorterThanTheThreshold",
-                                                               "WallClockSetBack", "PausedSession",
-                                                               "SessionStartedAfterTheWake"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         notIdleName);
 
 // The system's signal tells of the sleep by itself, even where the monotonic clock runs through
 // it; and the tick after the wake does not take the same span a second time.
