@@ -203,7 +203,12 @@ class ShellWebDriverTest(unittest.TestCase):
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         second = subprocess.Popen([VORN], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.sandbox.processes.append(second)
-        _, err = second.communicate(timeout=60)
+        # Either it stops at the lock, or it opens the database and closes the first one's session.
+        wait_until(lambda: second.poll() is not None or read_kv(db, "session") != session, timeout=60,
+                   what="the second program to stop or to touch the session")
+        self.assertIsNotNone(second.poll(), f"the second program runs; the stored session is now "
+                             f"{read_kv(db, 'session')}")
+        _, err = second.communicate()
         self.assertNotEqual(second.returncode, 0)
         self.assertIn(os.path.join(self.sandbox.data_folder, "vorn.lock"), err)
         self.assertIn("is held by process", err)
