@@ -54,10 +54,13 @@ class SleepTest : public TrackerTest {
     return {{"trackingSessionId", sessionId()}, {"isIdle", true}, {"idleSince", since}, {"thresholdMinutes", 5}};
   }
   ordered_json cameBack() { return {{"trackingSessionId", sessionId()}, {"isIdle", false}, {"thresholdMinutes", 5}}; }
-  ordered_json discardPause(const char* at) {
-    return {{"trackingSessionId", sessionId()}, {"at", at}, {"reason", "idle_discard"}};
+  // What a discarded idle period from `since` to the return `back` queues.
+  std::string discarded(const char* since, const char* back) {
+    return expected({{"idle.transition", wentIdle(since)},
+                     {"idle.transition", cameBack()},
+                     {"session.pause", {{"trackingSessionId", sessionId()}, {"at", since}, {"reason", "idle_discard"}}},
+                     {"session.resume", {{"trackingSessionId", sessionId()}, {"at", back}}}});
   }
-  ordered_json discardResume(const char* at) { return {{"trackingSessionId", sessionId()}, {"at", at}}; }
 };
 
 // Two hours of wall time over one monotonic second, the user typing again at the first tick
@@ -76,10 +79,7 @@ TEST_P(SleepHandlingTest, ATwoHourSleepGoesThroughTheIdleHandling) {
     EXPECT_EQ(snap["elapsedSeconds"], 7204);
     EXPECT_EQ(snap["idle"], nullptr);
   } else if (policy == "discard") {
-    EXPECT_EQ(queued(), expected({{"idle.transition", wentIdle("2025-01-01T10:00:03+00:00")},
-                                  {"idle.transition", cameBack()},
-                                  {"session.pause", discardPause("2025-01-01T10:00:03+00:00")},
-                                  {"session.resume", discardResume("2025-01-01T12:00:04+00:00")}}));
+    EXPECT_EQ(queued(), discarded("2025-01-01T10:00:03+00:00", "2025-01-01T12:00:04+00:00"));
     EXPECT_EQ(snap["elapsedSeconds"], 3);
     EXPECT_EQ(snap["todaySeconds"], 3);
     EXPECT_EQ(snap["idle"], nullptr);
@@ -113,10 +113,7 @@ TEST_F(SleepTest, TheReturnIsTheFirstInputAfterTheWake) {
   EXPECT_EQ(queued(), expected({{"idle.transition", wentIdle("2025-01-01T10:00:03+00:00")}}));
   input.setIdleSeconds(0);
   ticks(1);  // 12:00:10
-  EXPECT_EQ(queued(), expected({{"idle.transition", wentIdle("2025-01-01T10:00:03+00:00")},
-                                {"idle.transition", cameBack()},
-                                {"session.pause", discardPause("2025-01-01T10:00:03+00:00")},
-                                {"session.resume", discardResume("2025-01-01T12:00:10+00:00")}}));
+  EXPECT_EQ(queued(), discarded("2025-01-01T10:00:03+00:00", "2025-01-01T12:00:10+00:00"));
 }
 
 // An idle period that began before the sleep runs through it: one period, from the last input.
@@ -128,10 +125,7 @@ TEST_F(SleepTest, AnIdlePeriodUnderWayCoversTheSleep) {
   sleepFor(2h);
   input.setIdleSeconds(0);
   ticks(1);  // 12:05:02
-  EXPECT_EQ(queued(), expected({{"idle.transition", wentIdle("2025-01-01T10:00:00+00:00")},
-                                {"idle.transition", cameBack()},
-                                {"session.pause", discardPause("2025-01-01T10:00:00+00:00")},
-                                {"session.resume", discardResume("2025-01-01T12:05:02+00:00")}}));
+  EXPECT_EQ(queued(), discarded("2025-01-01T10:00:00+00:00", "2025-01-01T12:05:02+00:00"));
 }
 
 enum class NotIdle {
@@ -217,10 +211,7 @@ TEST_P(SleepSignalTest, StartsTheIdlePeriodAtTheWake) {
   EXPECT_EQ(windows.payloads("tracker://state").back()["elapsedSeconds"], 7203) << "the wake pushes the state";
 
   ticks(1);  // 12:00:04, the user is back
-  EXPECT_EQ(queued(), expected({{"idle.transition", wentIdle("2025-01-01T10:00:03+00:00")},
-                                {"idle.transition", cameBack()},
-                                {"session.pause", discardPause("2025-01-01T10:00:03+00:00")},
-                                {"session.resume", discardResume("2025-01-01T12:00:04+00:00")}}));
+  EXPECT_EQ(queued(), discarded("2025-01-01T10:00:03+00:00", "2025-01-01T12:00:04+00:00"));
   EXPECT_EQ(tracker->snapshot()["elapsedSeconds"], 3);
 }
 
