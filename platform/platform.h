@@ -164,6 +164,19 @@ class WindowHost {
   virtual std::optional<MonitorGeometry> primaryMonitor() = 0;
 };
 
+// The system's word that the machine is about to sleep (suspend, hibernate, a closed lid) or
+// has just woken up.
+//
+// Threading: the back-end says on which thread `onChange` runs (the Linux one: the GLib main
+// context that was the thread default when `watch` was called).
+class SleepMonitor {
+ public:
+  virtual ~SleepMonitor() = default;
+  // `onChange(true)` before the machine sleeps, `onChange(false)` once it is awake again. One
+  // watcher; a later call replaces it. A back-end without a source of the signal never calls it.
+  virtual void watch(std::function<void(bool sleeping)> onChange) = 0;
+};
+
 // Runs work off the caller's thread: background commands, captures and review timers.
 class TaskRunner {
  public:

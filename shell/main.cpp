@@ -33,6 +33,7 @@
 #include "core/update/watchdog.h"
 #include "platform/linux/gio_link_opener.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/logind_sleep_monitor.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/linux/x11_displays.h"
 #include "platform/linux/x11_foreground_app.h"
@@ -168,11 +169,15 @@ int main(int argc, char** argv) {
 
   // WebKit keeps the page's local storage (the sign-in session) below the data folder, in
   // folders it creates with its own modes as the window is made; the owner-only data folder
-  // comes first so they are never reachable by other accounts. Creating it is still the first
-  // setup step, which reports a failure.
+  // comes first so they are never reachable by other accounts.
   auto dataFolder = resolveDataFolder();
   if (!dataFolder) failStartup(dataFolder.error().message());
-  (void)createDataFolder(*dataFolder);
+  // The data folder's lock comes before anything in the folder is opened (WebKit's storage,
+  // then the database): a second program that the single-instance check could not see, because
+  // it was started with another runtime folder, ends here instead of closing this one's session.
+  if (Status created = createDataFolder(*dataFolder); !created) failStartup(created.error().message());
+  auto dataFolderLock = DataFolderLock::acquire(*dataFolder);
+  if (!dataFolderLock) failStartup(dataFolderLock.error().message());
 
   GtkWindowHost::Options options;
   options.dataFolder = *dataFolder;
@@ -190,7 +195,6 @@ int main(int argc, char** argv) {
   if (Status shown = windows.create(mainWindowSpec()); !shown) failShell(shown.error().message());
 
   // Setup steps. They run before the main loop, so no command is dispatched until they end.
-  if (Status created = createDataFolder(*dataFolder); !created) failStartup(created.error().message());
   auto store = Store::open(*dataFolder);
   if (!store) failStartup(store.error().message());
 
@@ -215,6 +219,12 @@ int main(int argc, char** argv) {
                    windows, screenshotsFolder};
   auto tracker = Tracker::load(deps, [&credentials] { return get_device_key(credentials); });
   if (!tracker) failStartup(tracker.error().message());
+
+  // A machine that sleeps with a timer running is not being worked on: logind tells when it
+  // suspends (a system without it on the bus stays silent, and the tracker's own check of the
+  // clocks remains).
+  auto sleepMonitor = LogindSleepMonitor::open();
+  (*tracker)->followSleep(*sleepMonitor);
 
   // The screen capture opens its own display connection when the first capture runs, so a
   // display without the needed extensions never stops start-up.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,6 +125,12 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   // One tick of the tracker loop.
   void tick();
 
+  // The system's word that the machine is about to sleep (true) or has woken up (false). The
+  // span it slept through is then idle from the last moment the tracker saw it awake.
+  void systemSleep(bool sleeping);
+  // Hands `monitor`'s signals to systemSleep for as long as this tracker lives.
+  void followSleep(SleepMonitor& monitor);
+
   // The state object shown to the UI.
   ordered_json snapshot();
 
@@ -162,6 +169,9 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   // rest of the tick.
   Result<bool> runningTick(Instant now);
   Status detectIdle(Instant now, std::uint32_t idleSeconds, bool active);
+  std::int64_t idleThresholdSeconds() const;
+  // Starts an idle period at `since` and appends its "idle.transition".
+  Status beginIdle(Instant since);
   bool screenshotDue(Instant now);
   void aliveMark(Instant now);
   void requestCapture(Instant now);
@@ -190,6 +200,13 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   std::function<void(CaptureJob)> captureStarter_;
   // The idle prompt's notification, made under the lock and shown by the tick after it.
   std::optional<Notification> idleNotice_;
+
+  // Sleep: a span the machine slept through counts as idle from the last moment it was seen
+  // awake (a tick or the wake signal), on both clocks.
+  Status noticeSleep(Instant now);
+  Status idleThroughSleep(Instant lastAwake, Instant now);
+  std::optional<Instant> awakeAt_;
+  std::chrono::steady_clock::time_point awakeSteady_{};
 };
 
 }  // namespace vorn

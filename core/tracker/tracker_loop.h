@@ -16,8 +16,9 @@ namespace vorn {
 class Tracker;
 
 // Runs a tick at once and then once per second of the clock's monotonic time, on its own
-// thread. Ticks that fell behind (a slow tick, a suspended machine) run back to back, so the
-// number of ticks matches the seconds that passed.
+// thread. Ticks that fell behind (a slow tick, a busy machine) run back to back, so the number
+// of ticks matches the seconds that passed. A suspended machine owes no ticks: the monotonic
+// clock stands still meanwhile, and the tracker tells the slept span from the wall clock.
 //
 // Threading: start, stop and poke may be called from any thread; the tick runs on the loop's
 // thread only.

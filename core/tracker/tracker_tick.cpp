@@ -32,7 +32,9 @@ void Tracker::tick() {
   {
     std::lock_guard lock(mutex_);
     rollDay(now);
-    if (s_.session && s_.session->status == SessionStatus::Running) {
+    // Like any append failure in a tick, one while taking a sleep as idle skips the rest.
+    const Status slept = noticeSleep(now);
+    if (slept && s_.session && s_.session->status == SessionStatus::Running) {
       // An append failure drops the rest of the tick, the capture included; the push still runs.
       auto due = runningTick(now);
       captureDue = due && *due;
@@ -74,17 +76,11 @@ Result<bool> Tracker::runningTick(Instant now) {
 Status Tracker::detectIdle(Instant now, std::uint32_t idleSeconds, bool active) {
   const ActiveSession& session = *s_.session;
   const std::uint32_t configured = s_.policy.idleThresholdMinutes;
-  const std::int64_t thresholdSeconds = static_cast<std::int64_t>(std::max<std::uint32_t>(1, configured)) * 60;
 
   if (!s_.idleSince) {
-    if (idleSeconds < thresholdSeconds) return ok();
+    if (idleSeconds < idleThresholdSeconds()) return ok();
     // The idle period starts at the last input, not when the threshold was crossed.
-    s_.idleSince = now - std::chrono::seconds{idleSeconds};
-    s_.idleReturnedAt.reset();
-    return appendSessionEvent("idle.transition", ordered_json{{"trackingSessionId", session.sessionId},
-                                                              {"isIdle", true},
-                                                              {"idleSince", formatOffset(*s_.idleSince)},
-                                                              {"thresholdMinutes", configured}});
+    return beginIdle(now - std::chrono::seconds{idleSeconds});
   }
   // Still away, or a decision is pending: no new idle period can begin meanwhile.
   if (!active || s_.idleReturnedAt) return ok();
@@ -116,6 +112,19 @@ Status Tracker::detectIdle(Instant now, std::uint32_t idleSeconds, bool active) 
   // Fire-and-forget: the shell brings "main" forward if it exists, without us waiting on it.
   windows_.showMainWindow();
   return ok();
+}
+
+std::int64_t Tracker::idleThresholdSeconds() const {
+  return static_cast<std::int64_t>(std::max<std::uint32_t>(1, s_.policy.idleThresholdMinutes)) * 60;
+}
+
+Status Tracker::beginIdle(Instant since) {
+  s_.idleSince = since;
+  s_.idleReturnedAt.reset();
+  return appendSessionEvent("idle.transition", ordered_json{{"trackingSessionId", s_.session->sessionId},
+                                                            {"isIdle", true},
+                                                            {"idleSince", formatOffset(since)},
+                                                            {"thresholdMinutes", s_.policy.idleThresholdMinutes}});
 }
 
 bool Tracker::screenshotDue(Instant now) {

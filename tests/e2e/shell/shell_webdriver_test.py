@@ -3,12 +3,14 @@ tooltip with a running timer, the page's reach to the local backend, and local s
 outlives the process. Run through with_desktop.sh (ctest does)."""
 
 import http.server
+import json
 import os
+import sqlite3
 import subprocess
 import threading
 import unittest
 
-from vorn_e2e import Sandbox, WebDriver, choose_tray_entry, wait_until
+from vorn_e2e import VORN, Sandbox, WebDriver, choose_tray_entry, wait_until
 
 
 class CorsHandler(http.server.BaseHTTPRequestHandler):
@@ -184,6 +186,47 @@ class ShellWebDriverTest(unittest.TestCase):
         wait_until(lambda: self.driver.execute("return document.readyState === 'complete';"), what="the page")
         self.assertEqual(self.driver.execute("return localStorage.getItem('vorn-desktop-auth');"), "session-token")
         self.assertTrue(os.path.isdir(os.path.join(self.sandbox.data_folder, "webview")))
+
+
+    def test_a_second_program_on_the_same_data_folder_stops_at_its_lock(self):
+        # With another runtime folder (as under `sudo -u`, or without a login session) the
+        # second program cannot see the first through the single-instance check.
+        d = self.driver
+        kind, _ = d.invoke("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
+        self.assertEqual(kind, "ok")
+        db = os.path.join(self.sandbox.data_folder, "vorn.db")
+        session = read_kv(db, "session")
+        self.assertEqual(session["status"], "running")
+
+        env = dict(self.sandbox.env)
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.sandbox.root, "other-runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        second = subprocess.Popen([VORN], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.sandbox.processes.append(second)
+        # Either it stops at the lock, or it opens the database and closes the first one's session.
+        wait_until(lambda: second.poll() is not None or read_kv(db, "session") != session, timeout=60,
+                   what="the second program to stop or to touch the session")
+        self.assertIsNotNone(second.poll(), f"the second program runs; the stored session is now "
+                             f"{read_kv(db, 'session')}")
+        _, err = second.communicate()
+        self.assertNotEqual(second.returncode, 0)
+        self.assertIn(os.path.join(self.sandbox.data_folder, "vorn.lock"), err)
+        self.assertIn("is held by process", err)
+
+        # The first one's session is as it was: stored, running, and no stop queued for it.
+        self.assertEqual(read_kv(db, "session"), session)
+        with sqlite3.connect(f"file:{db}?mode=ro", uri=True) as conn:
+            types = [t for (t,) in conn.execute("SELECT type FROM outbox ORDER BY sequence_no")]
+        self.assertEqual(types, ["session.start"])
+        kind, state = d.invoke("get_state")
+        self.assertEqual(kind, "ok")
+        self.assertEqual((state["status"], state["session"]["sessionId"]), ("running", session["sessionId"]))
+
+
+def read_kv(db, key):
+    with sqlite3.connect(f"file:{db}?mode=ro", uri=True) as conn:
+        row = conn.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
+    return json.loads(row[0]) if row else None
 
 
 if __name__ == "__main__":
