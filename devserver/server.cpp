@@ -209,6 +209,9 @@ Result<int> DevServer::bind(int port) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers are small and written in pieces (headers, then body); without this, each one waits
+  // for the client's delayed acknowledgement, some 40 ms a request.
+  http_.set_tcp_nodelay(true);
   int bound = port;
   if (port == 0) {
     bound = http_.bind_to_any_port("127.0.0.1");
