@@ -40,20 +40,30 @@ Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const s
   const auto deadline = std::chrono::steady_clock::now() + kSignOutDeliveryLimit;
   // A pass, then a refusal while anything is still queued (unless the user let it go).
   auto deliverOrRefuse = [&]() -> Status {
-    if (deliver) {
-      const auto left =
+    auto undelivered = [&]() -> Result<std::int64_t> {
+      ASSIGN_OR_RETURN(std::int64_t events, store.outbox_count());
+      ASSIGN_OR_RETURN(std::int64_t screenshots, store.screenshot_count());
+      return events + screenshots;
+    };
+    ASSIGN_OR_RETURN(std::int64_t left, undelivered());
+    // One pass moves at most one batch, and a running timer queues its samples meanwhile: passes
+    // go on while they make headway, and stop at the first that moves nothing (server down).
+    for (std::int64_t before = -1; deliver && left > 0 && (before < 0 || left < before);) {
+      const auto time =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      deliver(std::max(left, std::chrono::milliseconds(0)));
+      if (time <= std::chrono::milliseconds(0)) break;
+      if (!deliver(time)) break;
+      before = left;
+      ASSIGN_OR_RETURN(left, undelivered());
     }
-    if (discardUndelivered) return ok();
-    ASSIGN_OR_RETURN(std::int64_t events, store.outbox_count());
-    ASSIGN_OR_RETURN(std::int64_t screenshots, store.screenshot_count());
-    if (events + screenshots > 0) return fail(AppError::undelivered(events + screenshots));
-    return ok();
+    if (discardUndelivered || left == 0) return ok();
+    return fail(AppError::undelivered(left));
   };
   // The backlog goes before the timer is stopped, so that a refusal leaves the timer running.
   if (tracker.sessionSummary() && !discardUndelivered) RETURN_IF_ERROR(deliverOrRefuse());
-  (void)tracker.stopSession("user");
+  // A stop that could not be stored leaves the timer running; wiping under it would leave a
+  // session with no account ticking into the next one's queue.
+  if (tracker.sessionSummary()) RETURN_IF_ERROR(tracker.stopSession("user"));
   RETURN_IF_ERROR(deliverOrRefuse());
   RETURN_IF_ERROR(store.clear_account_data());
   if (deleteDeviceKey) RETURN_IF_ERROR(deleteDeviceKey());

@@ -22,7 +22,8 @@ inline constexpr std::string_view kViewerLabel = "screenshot-viewer";
 using RegisterDeviceFn =
     std::function<Status(const std::string&, const std::string&, const std::string&, const std::string&)>;
 
-using DeliverFn = std::function<void(std::chrono::milliseconds)>;
+// Runs a delivery pass and waits for it at most the given time; false when none ended in time.
+using DeliverFn = std::function<bool(std::chrono::milliseconds)>;
 
 // How long sign-out waits for the undelivered records to go out.
 inline constexpr std::chrono::seconds kSignOutDeliveryLimit{10};
@@ -51,7 +52,8 @@ Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url);
 // "sign_out": first a delivery pass, so that the wipe below throws nothing away unasked.
 // Unless `discardUndelivered`, events or screenshots still queued after it answer Undelivered
 // with their number and change nothing else; a running timer keeps running when its backlog
-// did not go. Then: stop the timer (failure ignored) and deliver its stop, wipe the account's
+// did not go. Passes repeat while they make headway. Then: stop the timer (a failed stop is
+// answered and wipes nothing) and deliver its stop, wipe the account's
 // data, delete the device key, forget the registration in memory, push and answer the
 // snapshot. All delivery together waits at most kSignOutDeliveryLimit.
 Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const std::function<Status()>& deleteDeviceKey,

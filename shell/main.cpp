@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
       updater,
       currentExecutable(),
       [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); },
-      [&syncer](std::chrono::milliseconds limit) { (void)syncer.deliverNow(limit); }};
+      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); }};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };

@@ -135,9 +135,13 @@ Result<std::optional<json>> Store::load_record(std::string_view key) {
 
 Status Store::clear_account_data() {
   std::lock_guard lock(mutex_);
+  // All or nothing: a wipe that stopped half-way would report a failure with the account's
+  // queue already gone.
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
   RETURN_IF_ERROR(
       db_.exec("DELETE FROM outbox; DELETE FROM screenshots; DELETE FROM kv WHERE key IN ('config', 'policy', "
                "'session', 'today');"));
+  RETURN_IF_ERROR(tx.commit());
   // Under the same lock as the wipe, so a capture of the old account can never insert after it.
   ++accountGeneration_;
   return ok();

@@ -98,7 +98,7 @@ class Store {
   Result<std::optional<json>> load_record(std::string_view key);
 
   // Sign-out wipe: both queues and the account's records; "preferences" and
-  // "next_sequence" stay. Each statement commits by itself. A successful wipe starts a new
+  // "next_sequence" stay. One transaction: all of it or nothing. A successful wipe starts a new
   // account generation.
   Status clear_account_data();
   // Advanced by every successful wipe. A capture notes it when it is decided and hands it to

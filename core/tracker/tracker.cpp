@@ -384,7 +384,13 @@ void Tracker::markBlocked() {
     s_.blocked = true;
   }
   // Pushes when it stops a session; the push below covers the case without one.
-  (void)stopSession("policy");
+  if (!stopSession("policy")) {
+    // A blocked device runs no timer. The stop could not be stored, so the stored session is
+    // left whole for the next start-up's recovery to end.
+    std::lock_guard lock(mutex_);
+    s_.session.reset();
+    resetSessionCounters();
+  }
   pushState();
 }
 

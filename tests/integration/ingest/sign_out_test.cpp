@@ -59,7 +59,7 @@ class SignOutTest : public ::testing::Test {
 
   Result<ordered_json> signOut(bool discardUndelivered) {
     return vorn::signOut(
-        *tracker_, [this](std::chrono::milliseconds limit) { syncer_->deliverNow(limit); },
+        *tracker_, [this](std::chrono::milliseconds limit) { return syncer_->deliverNow(limit); },
         [this] { return delete_device_key(credentials_); }, discardUndelivered);
   }
 

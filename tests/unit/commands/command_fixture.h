@@ -65,6 +65,7 @@ class CommandTest : public ::testing::Test {
                                                 [this](std::chrono::milliseconds limit) {
                                                   deliveryLimits.push_back(limit);
                                                   if (deliverHook) deliverHook();
+                                                  return true;
                                                 }});
   }
 

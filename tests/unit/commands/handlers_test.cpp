@@ -1,6 +1,7 @@
 // The command handlers over the real tracker: answers, error objects, the sync wake and
 // the sign-out order.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,40 @@ TEST_F(Handlers, SignOutDeliversFirstThenStopsAndDeliversTheStop) {
   ASSERT_TRUE(out.contains("ok")) << out.dump();
   EXPECT_EQ(delivered, (std::vector<std::string>{"session.start", "session.stop"}));
   EXPECT_EQ(deliveryLimits.size(), 2u);
+  EXPECT_EQ(keyDeletions, 1);
+}
+
+TEST_F(Handlers, SignOutWhoseStopCannotBeStoredWipesNothing) {
+  configure();
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  ASSERT_EQ(sqlite3_exec(store->connection(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.type = 'session.stop' "
+                         "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  const auto out = call("sign_out", json{{"discardUndelivered", true}});
+  EXPECT_TRUE(out.contains("error")) << out.dump();
+  EXPECT_EQ(call("get_state")["ok"]["status"], "running");
+  EXPECT_EQ(call("get_state")["ok"]["configured"], true);
+  EXPECT_EQ(store->outbox_count().value(), 1) << "the session's start is still queued";
+  EXPECT_EQ(keyDeletions, 0);
+}
+
+TEST_F(Handlers, SignOutPassesGoOnWhileTheyMakeHeadway) {
+  configure();
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  // Each pass takes one event, as a server taking one batch of a long backlog would.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->append_event("activity.sample", json{{"n", i}}));
+  deliverHook = [&] {
+    const auto batch = store->read_batch(1).value();
+    if (!batch.empty()) {
+      ASSERT_TRUE(store->delete_events({batch[0].event_id}));
+    }
+  };
+  const auto out = call("sign_out");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(deliveryLimits.size(), 5u) << "four passes for the backlog, one for the stop";
   EXPECT_EQ(keyDeletions, 1);
 }
 

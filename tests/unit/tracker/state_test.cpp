@@ -1,5 +1,7 @@
 // The snapshot, the tray tooltip, preferences and the server-driven changes.
 
+#include <sqlite3.h>
+
 #include "core/tracker/tray_tooltip.h"
 #include "tests/unit/tracker/tracker_fixture.h"
 
@@ -144,6 +146,20 @@ TEST_F(TrackerTest, ABlockedDeviceIsMarkedBeforeItsSessionStops) {
   EXPECT_EQ(pushes.front()["status"], "stopped");
   EXPECT_EQ(pushes.front()["blocked"], true);
   EXPECT_EQ(eventsOf("session.stop").at(0)["reason"], "policy");
+}
+
+TEST_F(TrackerTest, ABlockedDeviceWhoseStopCannotBeStoredRunsNoTimer) {
+  loadConfigured();
+  start();
+  ASSERT_EQ(sqlite3_exec(store->connection(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.type = 'session.stop' "
+                         "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  tracker->markBlocked();
+  EXPECT_FALSE(tracker->sessionSummary());
+  EXPECT_EQ(tracker->snapshot()["status"], "stopped");
+  EXPECT_TRUE(record("session")) << "left whole for the next start-up's recovery";
 }
 
 TEST_F(TrackerTest, ServerSideEndCreditsTodayWithoutAnEvent) {
