@@ -35,7 +35,7 @@ Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url) {
 }
 
 Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const std::function<Status()>& deleteDeviceKey,
-                             bool discardUndelivered) {
+                             bool discardUndelivered, const std::function<std::int64_t()>& inReview) {
   Store& store = tracker.store();
   const auto deadline = std::chrono::steady_clock::now() + kSignOutDeliveryLimit;
   // A pass, then a refusal while anything is still queued (unless the user let it go).
@@ -43,7 +43,7 @@ Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const s
     auto undelivered = [&]() -> Result<std::int64_t> {
       ASSIGN_OR_RETURN(std::int64_t events, store.outbox_count());
       ASSIGN_OR_RETURN(std::int64_t screenshots, store.screenshot_count());
-      return events + screenshots;
+      return events + screenshots + (inReview ? inReview() : 0);
     };
     ASSIGN_OR_RETURN(std::int64_t left, undelivered());
     // One pass moves at most one batch, and a running timer queues its samples meanwhile: passes
@@ -105,8 +105,13 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
   d.add({"sign_out",
          {{"discardUndelivered", ArgType::OptionalBool, {}}},
          Background,
-         [&tracker, deliver = c.deliver, deleteKey = c.deleteDeviceKey](const Args& a) {
-           return signOut(tracker, deliver, deleteKey, Args::optBool(a.raw(), "discardUndelivered", false));
+         [&tracker, &shots, deliver = c.deliver, deleteKey = c.deleteDeviceKey](const Args& a) {
+           const auto inReview = [&shots] {
+             std::int64_t images = 0;
+             for (const auto& review : shots.pendingReviews()) images += static_cast<std::int64_t>(review.rows.size());
+             return images;
+           };
+           return signOut(tracker, deliver, deleteKey, Args::optBool(a.raw(), "discardUndelivered", false), inReview);
          }});
   d.add({"set_preferences",
          {{"preferences",

@@ -56,8 +56,10 @@ Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url);
 // answered and wipes nothing) and deliver its stop, wipe the account's
 // data, delete the device key, forget the registration in memory, push and answer the
 // snapshot. All delivery together waits at most kSignOutDeliveryLimit.
+// Screenshots still in their review window are not queued yet, but are undelivered all the
+// same: `inReview` counts them.
 Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const std::function<Status()>& deleteDeviceKey,
-                             bool discardUndelivered);
+                             bool discardUndelivered, const std::function<std::int64_t()>& inReview = {});
 
 // Registers the 19 commands with their argument specs, where they run and their handlers.
 void registerCommands(Dispatcher& dispatcher, const CommandContext& context);

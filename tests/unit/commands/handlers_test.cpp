@@ -216,9 +216,15 @@ TEST_F(Handlers, AReviewEndingDuringSignOutNeverReachesTheQueue) {
   std::ofstream(row.image_path) << "x";
   std::ofstream(row.thumb_path) << "x";
   shots->beginReview("c", {row}, clock.now());
+  // An image in its review window is undelivered too.
+  EXPECT_EQ(call("sign_out").dump(),
+            R"({"error":{"code":"UNDELIVERED","message":"1 record has not reached the server yet"}})");
+  ASSERT_EQ(shots->pendingReviews().size(), 1u);
+  EXPECT_EQ(keyDeletions, 0);
+
   // The review's end lands after the wipe, while the device still counts as configured.
   onKeyDeletion = [&] { tasks.runAllDelayed(); };
-  auto out = call("sign_out");
+  auto out = call("sign_out", json{{"discardUndelivered", true}});
   ASSERT_TRUE(out.contains("ok")) << out.dump();
   EXPECT_TRUE(shots->pendingReviews().empty());
   EXPECT_EQ(store->screenshot_count().value(), 0);
