@@ -19,6 +19,11 @@ TEST_F(TrackerTest, TicksCommandsAndServerChangesRunConcurrently) {
   tracker->setCaptureStarter([&](CaptureJob) { ++captured; });
   foreground.set("/usr/bin/editor", "Editor");
 
+  // One session before the threads, so the ordering check below always has events to look at:
+  // under load, the command thread can run its every round while the policy thread holds
+  // tracking off or the device blocked, and start nothing.
+  ASSERT_TRUE(tracker->startTimer("p", "Project", std::nullopt, std::nullopt));
+
   constexpr int kRounds = 300;
   std::vector<std::thread> threads;
   // The tracker loop, on its own thread, driven by the clock below.
