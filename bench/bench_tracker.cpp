@@ -35,6 +35,7 @@ class NullWindowHost final : public WindowHost {
   Status create(const WindowSpec&) override { return ok(); }
   Status show(std::string_view, bool) override { return ok(); }
   std::optional<MonitorGeometry> primaryMonitor() override { return std::nullopt; }
+  Capability trayCapability() override { return {"test", CapabilityState::Ok, ""}; }
 };
 
 struct Rig {

@@ -22,6 +22,42 @@
 
 namespace vorn {
 
+// How far a platform service works on this desktop. Every service answers this at any time, so
+// the user can be told why something the company asks for is not recorded.
+enum class CapabilityState {
+  Ok,
+  // The desktop can do it once the user allows it (a button in the UI asks, from a click only).
+  NeedsGrant,
+  // The desktop can do it with an extension or add-on that is not installed or not enabled.
+  NeedsExtension,
+  // The user or the desktop refused it.
+  Denied,
+  // This desktop offers no way to do it.
+  Unsupported,
+};
+
+// The wire names: "ok", "needs_grant", "needs_extension", "denied", "unsupported".
+constexpr std::string_view capabilityStateName(CapabilityState state) {
+  switch (state) {
+    case CapabilityState::Ok: return "ok";
+    case CapabilityState::NeedsGrant: return "needs_grant";
+    case CapabilityState::NeedsExtension: return "needs_extension";
+    case CapabilityState::Denied: return "denied";
+    case CapabilityState::Unsupported: return "unsupported";
+  }
+  return "unsupported";
+}
+
+struct Capability {
+  // Short name of what the back-end uses, e.g. "x11-screensaver"; "none" when nothing.
+  std::string mechanism;
+  CapabilityState state = CapabilityState::Unsupported;
+  // One short sentence for the user when the state is not Ok; may be empty.
+  std::string detail;
+
+  friend bool operator==(const Capability&, const Capability&) = default;
+};
+
 // Keyboard and mouse activity of the user's desktop session.
 class InputProbe {
  public:
@@ -31,6 +67,8 @@ class InputProbe {
   virtual std::optional<std::uint32_t> idleMilliseconds() = 0;
   // Cursor position in screen coordinates; absent when it cannot be read.
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> cursorPosition() = 0;
+  // Whether idle time can be measured here.
+  virtual Capability capability() = 0;
 };
 
 // The owner of the window in front.
@@ -46,6 +84,8 @@ class ForegroundApp {
   virtual ~ForegroundApp() = default;
   // Absent when there is no foreground window or any query fails.
   virtual std::optional<ForegroundOwner> foregroundOwner() = 0;
+  // Whether the application in front can be told here.
+  virtual Capability capability() = 0;
 };
 
 // One monitor in the system's enumeration order, in physical pixels.
@@ -73,6 +113,12 @@ class Displays {
   virtual Result<std::vector<MonitorRect>> monitors() = 0;
   // Copies the monitor's rectangle of the desktop.
   virtual Result<PixelBuffer> grab(const MonitorRect& monitor) = 0;
+  // Whether every monitor can be captured here without asking the user.
+  virtual Capability capability() = 0;
+  // Asks the user for permission to capture, when the state is NeedsGrant. Only ever called
+  // from the user's own click, never from a timer; may show the desktop's dialog and block
+  // until it is answered or times out.
+  virtual Status requestGrant() = 0;
 };
 
 // Secrets kept by the desktop's credential store. Failures are Keychain errors.
@@ -99,6 +145,8 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual Status notify(const Notification& notification) = 0;
+  // Whether the desktop shows notifications.
+  virtual Capability capability() = 0;
 };
 
 // Hands a link to the desktop's default handler.
@@ -162,6 +210,8 @@ class WindowHost {
   // Shows an existing window, focusing it when asked.
   virtual Status show(std::string_view label, bool focus) = 0;
   virtual std::optional<MonitorGeometry> primaryMonitor() = 0;
+  // Whether a tray icon can be shown on this desktop.
+  virtual Capability trayCapability() = 0;
 };
 
 // The system's word that the machine is about to sleep (suspend, hibernate, a closed lid) or

@@ -280,6 +280,13 @@ void GtkWindowHost::setTrayTooltip(std::string text) {
   });
 }
 
+Capability GtkWindowHost::trayCapability() {
+  return waitFor<Capability>([this] {
+    if (tray_ != nullptr && tray_->embedded()) return Capability{"xembed", CapabilityState::Ok, ""};
+    return Capability{"xembed", CapabilityState::Unsupported, "This desktop shows no tray icons."};
+  });
+}
+
 bool GtkWindowHost::exists(std::string_view label) {
   return waitFor<bool>([this, label = std::string(label)] { return find(label) != nullptr; });
 }

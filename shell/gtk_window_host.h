@@ -69,6 +69,7 @@ class GtkWindowHost final : public WindowHost {
   void showMainWindow() override;
   void hide(std::string_view label) override;
   void setTrayTooltip(std::string text) override;
+  Capability trayCapability() override;
   bool exists(std::string_view label) override;
   Status create(const WindowSpec& spec) override;
   Status show(std::string_view label, bool focus) override;

@@ -69,6 +69,16 @@ class LazyDisplays final : public vorn::Displays {
     RETURN_IF_ERROR(ensure());
     return displays_->grab(monitor);
   }
+  vorn::Capability capability() override {
+    if (const vorn::Status opened = ensure(); !opened) {
+      return {"x11-root-window", vorn::CapabilityState::Unsupported, "The screen cannot be read on this desktop."};
+    }
+    return displays_->capability();
+  }
+  vorn::Status requestGrant() override {
+    RETURN_IF_ERROR(ensure());
+    return displays_->requestGrant();
+  }
 
  private:
   vorn::Status ensure() {

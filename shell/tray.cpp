@@ -45,6 +45,8 @@ Tray::~Tray() {
 
 void Tray::setTooltip(const std::string& text) { gtk_status_icon_set_tooltip_text(icon_, text.c_str()); }
 
+bool Tray::embedded() const { return gtk_status_icon_is_embedded(icon_) != FALSE; }
+
 ordered_json Tray::describe() const {
   ordered_json out;
   gchar* tooltip = gtk_status_icon_get_tooltip_text(icon_);

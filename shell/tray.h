@@ -34,6 +34,8 @@ class Tray {
   static constexpr const char* kInitialTooltip = "Vorn \u2014 not tracking";
 
   void setTooltip(const std::string& text);
+  // Whether a tray host shows the icon.
+  bool embedded() const;
   // Tooltip, embedding and screen geometry, for test probes.
   ordered_json describe() const;
 

@@ -38,6 +38,27 @@ class FakeDisplays final : public Displays {
   Result<std::vector<MonitorRect>> monitors() override;
   Result<PixelBuffer> grab(const MonitorRect& monitor) override;
 
+  Capability capability() override {
+    std::lock_guard lock(mutex_);
+    return capability_;
+  }
+  void setCapability(Capability capability) {
+    std::lock_guard lock(mutex_);
+    capability_ = std::move(capability);
+  }
+  // Counts the calls and, when the state is NeedsGrant, turns it to Ok (a granted request).
+  Status requestGrant() override {
+    std::lock_guard lock(mutex_);
+    ++grantRequests_;
+    if (capability_.state == CapabilityState::NeedsGrant)
+      capability_ = {capability_.mechanism, CapabilityState::Ok, ""};
+    return ok();
+  }
+  int grantRequests() const {
+    std::lock_guard lock(mutex_);
+    return grantRequests_;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<Monitor> monitors_;
@@ -45,6 +66,8 @@ class FakeDisplays final : public Displays {
   bool failList_ = false;
   std::uint32_t padding_ = 0;
   int grabs_ = 0;
+  int grantRequests_ = 0;
+  Capability capability_{"fake", CapabilityState::Ok, ""};
   Gate grabGate_;
 };
 

@@ -19,10 +19,20 @@ class FakeForegroundApp final : public ForegroundApp {
   }
   std::uint64_t queries();
 
+  Capability capability() override {
+    std::lock_guard lock(mutex_);
+    return capability_;
+  }
+  void setCapability(Capability capability) {
+    std::lock_guard lock(mutex_);
+    capability_ = std::move(capability);
+  }
+
  private:
   std::mutex mutex_;
   std::optional<ForegroundOwner> owner_;
   std::uint64_t queries_ = 0;
+  Capability capability_{"fake", CapabilityState::Ok, ""};
 };
 
 }  // namespace vorn::fake

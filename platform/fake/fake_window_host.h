@@ -28,6 +28,14 @@ class FakeWindowHost final : public WindowHost {
   Status create(const WindowSpec& spec) override;
   Status show(std::string_view label, bool focus) override;
   std::optional<MonitorGeometry> primaryMonitor() override;
+  Capability trayCapability() override {
+    std::lock_guard lock(mutex_);
+    return tray_;
+  }
+  void setTrayCapability(Capability capability) {
+    std::lock_guard lock(mutex_);
+    tray_ = std::move(capability);
+  }
 
   void addWindow(std::string label);
   std::vector<Emitted> emitted();
@@ -45,6 +53,7 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> tooltips_;
   std::vector<std::string> hidden_;
   std::uint32_t mainShown_ = 0;
+  Capability tray_{"fake", CapabilityState::Ok, ""};
 };
 
 }  // namespace vorn::fake

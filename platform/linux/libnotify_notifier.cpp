@@ -41,4 +41,9 @@ Status LibnotifyNotifier::notify(const Notification& notification) {
   return ok();
 }
 
+Capability LibnotifyNotifier::capability() {
+  if (initialised_) return {"libnotify", CapabilityState::Ok, ""};
+  return {"libnotify", CapabilityState::Unsupported, "No notification service is running."};
+}
+
 }  // namespace vorn

@@ -16,6 +16,7 @@ class LibnotifyNotifier final : public Notifier {
   LibnotifyNotifier& operator=(const LibnotifyNotifier&) = delete;
 
   Status notify(const Notification& notification) override;
+  Capability capability() override;
 
  private:
   bool initialised_ = false;

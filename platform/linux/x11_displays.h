@@ -29,6 +29,9 @@ class X11Displays final : public Displays {
   Result<std::vector<MonitorRect>> monitors() override;
   // A B, G, R, X copy of the monitor's rectangle of the root window.
   Result<PixelBuffer> grab(const MonitorRect& monitor) override;
+  Capability capability() override;
+  // X11 asks nobody.
+  Status requestGrant() override { return ok(); }
 
   // Whether grabs still go through shared memory (false after a fallback to XGetImage).
   bool usesSharedMemory() const;

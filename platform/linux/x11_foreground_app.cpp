@@ -175,4 +175,6 @@ std::optional<ForegroundOwner> X11ForegroundApp::foregroundOwner() {
   return ForegroundOwner{std::move(path), std::move(displayName)};
 }
 
+Capability X11ForegroundApp::capability() { return {"x11-ewmh", CapabilityState::Ok, ""}; }
+
 }  // namespace vorn

@@ -20,6 +20,7 @@ class X11ForegroundApp final : public ForegroundApp {
   ~X11ForegroundApp() override;
 
   std::optional<ForegroundOwner> foregroundOwner() override;
+  Capability capability() override;
 
  private:
   struct Impl;

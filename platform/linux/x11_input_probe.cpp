@@ -36,6 +36,12 @@ Result<std::unique_ptr<X11InputProbe>> X11InputProbe::open(const std::string& di
   return std::unique_ptr<X11InputProbe>(new X11InputProbe(std::move(impl)));
 }
 
+Capability X11InputProbe::capability() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->info) return {"x11-screensaver", CapabilityState::Ok, ""};
+  return {"x11-screensaver", CapabilityState::Unsupported, "The X server has no screen-saver extension."};
+}
+
 std::optional<std::uint32_t> X11InputProbe::idleMilliseconds() {
   std::lock_guard lock(impl_->mutex);
   Display* d = impl_->display.get();

@@ -29,6 +29,7 @@ class RecordingWindows final : public WindowHost {
   Status create(const WindowSpec&) override { return ok(); }
   Status show(std::string_view, bool) override { return ok(); }
   std::optional<MonitorGeometry> primaryMonitor() override { return std::nullopt; }
+  Capability trayCapability() override { return {"test", CapabilityState::Ok, ""}; }
 
   std::vector<std::string> hidden;
   std::vector<std::string> tooltips;

@@ -54,6 +54,7 @@ class ShotWindows final : public WindowHost {
     return ok();
   }
   std::optional<MonitorGeometry> primaryMonitor() override { return primary; }
+  Capability trayCapability() override { return {"test", CapabilityState::Ok, ""}; }
 
   bool isVisible(const std::string& label) {
     std::lock_guard lock(mutex);
@@ -72,6 +73,7 @@ class ShotWindows final : public WindowHost {
 
 class ShotNotifier final : public Notifier {
  public:
+  Capability capability() override { return {"test", CapabilityState::Ok, ""}; }
   Status notify(const Notification& n) override {
     std::lock_guard lock(mutex);
     sent.push_back(n);

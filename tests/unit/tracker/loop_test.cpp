@@ -200,6 +200,7 @@ TEST_F(IdleTest, AFailedDiscardKeepsTheIdlePeriodAndStoresNothingOfTheReturn) {
 // A notifier stuck in its D-Bus call until the test lets it go (or 5 s pass).
 class StuckNotifier final : public Notifier {
  public:
+  Capability capability() override { return {"test", CapabilityState::Ok, ""}; }
   Status notify(const Notification&) override {
     entered.set_value();
     releasedByTest = released.get_future().wait_for(5s) == std::future_status::ready;
