@@ -27,6 +27,21 @@ std::optional<std::int64_t> parseSequence(std::string_view text) {
 
 namespace {
 
+constexpr std::string_view kSequenceKey = "next_sequence";
+
+// A transaction that does not commit rolls its writes back, the counter row included, so the
+// remembered value is no longer known.
+struct ForgetSequenceUnlessCommitted {
+  explicit ForgetSequenceUnlessCommitted(std::optional<std::int64_t>& cached) : cached(cached) {}
+  ~ForgetSequenceUnlessCommitted() {
+    if (!committed) cached.reset();
+  }
+  ForgetSequenceUnlessCommitted(const ForgetSequenceUnlessCommitted&) = delete;
+  ForgetSequenceUnlessCommitted& operator=(const ForgetSequenceUnlessCommitted&) = delete;
+  std::optional<std::int64_t>& cached;
+  bool committed = false;
+};
+
 // SQLite creates a new database as 0644 less the umask, and gives its -wal, -shm and -journal
 // files the mode of the database file. Creating the file as 0600 first (an empty file is an
 // empty database) keeps all of them private; files left by older versions are narrowed here.
@@ -112,11 +127,13 @@ Result<std::optional<std::string>> Store::kv_get(std::string_view key) {
 
 Status Store::kv_put(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
+  if (key == kSequenceKey) nextSequence_.reset();
   return st_.kvPut.reset().bind(1, key).bind(2, value).run();
 }
 
 Status Store::kv_delete(std::string_view key) {
   std::lock_guard lock(mutex_);
+  if (key == kSequenceKey) nextSequence_.reset();
   return st_.kvDelete.reset().bind(1, key).run();
 }
 
@@ -169,11 +186,17 @@ StoreWrites& StoreWrites::kv_delete(std::string key) {
 
 Status Store::insertEventLocked(std::string_view eventId, std::string_view createdAt, std::string_view type,
                                 const ordered_json& payload) {
-  auto& next = st_.nextSequence.reset();
-  ASSIGN_OR_RETURN(bool row, next.step());
   std::int64_t sequence = 1;
-  if (row) sequence = parseSequence(next.text(0)).value_or(1);
-  next.reset();
+  if (nextSequence_) {
+    sequence = *nextSequence_;
+  } else {
+    auto& next = st_.nextSequence.reset();
+    ASSIGN_OR_RETURN(bool row, next.step());
+    if (row) sequence = parseSequence(next.text(0)).value_or(1);
+    next.reset();
+  }
+  // Unknown until the row is written; the caller's transaction forgets it again on rollback.
+  nextSequence_.reset();
 
   ASSIGN_OR_RETURN(std::string payloadText, dumpCompact(payload));
   VORN_CRASH_POINT("outbox.append.before_insert");
@@ -185,7 +208,9 @@ Status Store::insertEventLocked(std::string_view eventId, std::string_view creat
                       .bind(5, std::string_view(payloadText))
                       .run());
   VORN_CRASH_POINT("outbox.append.after_insert");
-  return st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run();
+  RETURN_IF_ERROR(st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run());
+  nextSequence_ = sequence + 1;
+  return ok();
 }
 
 Status Store::commit(const StoreWrites& writes) {
@@ -209,6 +234,7 @@ Status Store::commit(const StoreWrites& writes) {
   }
 
   std::lock_guard lock(mutex_);
+  ForgetSequenceUnlessCommitted guard(nextSequence_);
   ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     const auto& w = writes.writes_[i];
@@ -218,9 +244,11 @@ Status Store::commit(const StoreWrites& writes) {
       RETURN_IF_ERROR(insertEventLocked(p.first, p.second, event->type, event->payload));
       wrote = event->type;
     } else if (std::holds_alternative<StoreWrites::Put>(w)) {
+      if (p.first == kSequenceKey) nextSequence_.reset();
       RETURN_IF_ERROR(st_.kvPut.reset().bind(1, std::string_view(p.first)).bind(2, std::string_view(p.second)).run());
       wrote = p.first;
     } else {
+      if (p.first == kSequenceKey) nextSequence_.reset();
       RETURN_IF_ERROR(st_.kvDelete.reset().bind(1, std::string_view(p.first)).run());
       wrote = p.first;
     }
@@ -228,6 +256,7 @@ Status Store::commit(const StoreWrites& writes) {
     VORN_CRASH_POINT_AT(writes.name(), ".after_", wrote);
   }
   RETURN_IF_ERROR(tx.commit());
+  guard.committed = true;
   VORN_CRASH_POINT_AT(writes.name(), ".after_commit");
   return ok();
 }
@@ -238,10 +267,12 @@ Result<std::string> Store::append_event(std::string_view type, const ordered_jso
   const std::string createdAt = formatOffset(clock_.now());
 
   std::lock_guard lock(mutex_);
+  ForgetSequenceUnlessCommitted guard(nextSequence_);
   ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
   RETURN_IF_ERROR(insertEventLocked(eventId, createdAt, type, payload));
   VORN_CRASH_POINT("outbox.append.before_commit");
   RETURN_IF_ERROR(tx.commit());
+  guard.committed = true;
   VORN_CRASH_POINT("outbox.append.after_commit");
   return eventId;
 }

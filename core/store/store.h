@@ -146,6 +146,10 @@ class Store {
   const Clock& clock_;
   Random& random_;
   std::uint64_t accountGeneration_ = 0;
+  // The "next_sequence" row as this connection last wrote or read it, so appending an event
+  // does not read it back each time. Unknown (re-read) after a rolled-back transaction and
+  // after any direct write of that key.
+  std::optional<std::int64_t> nextSequence_;
 
   // Prepared once per connection and reused under the mutex.
   struct Statements {
