@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
   (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });
+  (*tracker)->setScreenshotCapability([&screenshots] { return screenshots.captureCapability(); });
 
   IngestClient client;
   Syncer syncer(**tracker, client);
