@@ -400,10 +400,10 @@ export function simulationCases(browser, base) {
           const settings = page.getByRole('dialog', { name: 'Settings' });
           const rows = await settings.locator('[data-capability-key]').allInnerTexts();
           const wanted = [
-            'Idle time\nNot available on this desktop\nIdle time cannot be measured on this desktop.',
-            'App names\nNeeds the Vorn extension\nThe desktop needs the Vorn extension to tell the application in front.',
-            'Screenshots\nNeeds your permission\nAllow\nThe desktop asks you once before Vorn may take screenshots.',
-            'Tray icon\nNeeds your permission\nThe desktop refused the tray icon.',
+            'Idle time\nNot available on this desktop\n\nIdle time cannot be measured on this desktop.',
+            'App names\nNeeds the Vorn extension\n\nThe desktop needs the Vorn extension to tell the application in front.',
+            'Screenshots\nNeeds your permission\nAllow\n\nThe desktop asks you once before Vorn may take screenshots.',
+            'Tray icon\nNeeds your permission\n\nThe desktop refused the tray icon.',
             'Notifications\nAvailable',
           ];
           assert(JSON.stringify(rows) === JSON.stringify(wanted), `settings: ${JSON.stringify(rows)}`);

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bell, Camera, Volume2, X } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import type { Preferences, StateSnapshot } from '../bridge/types';
@@ -22,6 +22,12 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
   const prefs = snapshot.preferences ?? DEFAULT_PREFERENCES;
 
   const [asking, setAsking] = useState(false);
+  const desktop = useRef<HTMLElement>(null);
+  // A granted request takes its button away; the focus stays in the dialog, on the list.
+  const screenshotsState = snapshot.capabilities?.screenshots.state;
+  useEffect(() => {
+    if (document.activeElement === null || document.activeElement === document.body) desktop.current?.focus();
+  }, [screenshotsState]);
 
   // The capability list follows the next pushed snapshot too.
   async function ask() {
@@ -90,7 +96,7 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
         <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
       </div>
       {snapshot.capabilities && (
-        <section className="mt-4" aria-labelledby="desktop-heading">
+        <section ref={desktop} tabIndex={-1} className="mt-4 outline-none" aria-labelledby="desktop-heading">
           <h3 id="desktop-heading" className="text-sm font-semibold text-gray-800">
             On this desktop
           </h3>

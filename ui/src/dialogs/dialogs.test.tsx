@@ -76,6 +76,22 @@ describe('settings dialog', () => {
     await waitFor(() => expect(transport.commands()).toEqual(['request_capture_grant']));
   });
 
+  it('keeps the focus in the dialog when a granted request takes its button away', () => {
+    const ok = { mechanism: 'm', state: 'ok', detail: '' } as const;
+    const caps = (state: 'needs_grant' | 'ok') => ({
+      idle: ok,
+      apps: ok,
+      screenshots: { mechanism: 'portal', state, detail: '' },
+      tray: ok,
+      notifications: ok,
+    });
+    const { rerender } = renderWith(<Settings snapshot={snapshot({ capabilities: caps('needs_grant') })} onClose={() => {}} />);
+    screen.getByRole('button', { name: 'Allow screenshots' }).focus();
+    rerender(<Settings snapshot={snapshot({ capabilities: caps('ok') })} onClose={() => {}} />);
+    expect(screen.queryByRole('button', { name: 'Allow screenshots' })).toBeNull();
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+  });
+
   it.each([
     [0, 'Your company has screenshots turned off. These settings only change notifications on this computer.'],
     [1, 'Your company takes 1 screenshot per 10 minutes, only while your timer runs. These settings only change notifications on this computer.'],
