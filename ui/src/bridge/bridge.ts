@@ -25,6 +25,8 @@ export interface Bridge {
   /** Refused with code "UNDELIVERED" while records wait for the server, unless told to discard them. */
   signOut(options?: SignOutArgs): Promise<unknown>;
   setPreferences(preferences: Preferences): Promise<unknown>;
+  /** Asks the desktop's permission to take screenshots; only ever from the user's click. */
+  requestCaptureGrant(): Promise<unknown>;
   checkUpdate(): Promise<UpdateInfo | null>;
   installUpdate(): Promise<unknown>;
   screenshotReview(): Promise<ScreenshotReview | null>;
@@ -56,6 +58,7 @@ export function createBridge(t: Transport): Bridge {
       options?.discardUndelivered ? call('sign_out', { discardUndelivered: true }) : call('sign_out'),
     setPreferences: ({ screenshotNotify, screenshotSound }) =>
       call('set_preferences', { preferences: { screenshotNotify, screenshotSound } }),
+    requestCaptureGrant: () => call('request_capture_grant'),
     checkUpdate: () => call('check_update'),
     installUpdate: () => call('install_update'),
     screenshotReview: () => call('screenshot_review'),
