@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "platform/linux/application_names.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+// The window with the keyboard focus in a sway tree ("get_tree"); absent when the focus is on
+// an empty workspace or output.
+struct SwayWindow {
+  std::int64_t pid = 0;
+  // Wayland app_id, else the XWayland window's class.
+  std::string windowClass;
+  std::string title;
+};
+std::optional<SwayWindow> swayFocusedWindow(const nlohmann::json& tree);
+
+// The name of the focused output in sway's "get_outputs" answer; absent when none is.
+std::optional<std::string> swayFocusedOutput(const nlohmann::json& outputs);
+
+// One connection to sway's IPC socket ($SWAYSOCK). Requests are serialised by a lock; a
+// connection that failed is opened again at the next request.
+class SwayIpc {
+ public:
+  enum class Type : std::uint32_t { RunCommand = 0, GetOutputs = 3, GetTree = 4 };
+
+  // `path` empty: $SWAYSOCK. Fails when it is unset or nothing listens there.
+  static Result<std::unique_ptr<SwayIpc>> connect(std::string path = {});
+  ~SwayIpc();
+
+  Result<nlohmann::json> request(Type type, const std::string& payload = {});
+
+ private:
+  explicit SwayIpc(std::string path) : path_(std::move(path)) {}
+  Status open();
+
+  std::mutex mutex_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The application in front under sway: the focused node's pid (its executable from /proc),
+// app_id and title, asked of sway at each query.
+//
+// Threading: any thread.
+class SwayForegroundApp final : public ForegroundApp {
+ public:
+  static Result<std::unique_ptr<SwayForegroundApp>> open(std::string socketPath = {});
+
+  std::optional<ForegroundOwner> foregroundOwner() override;
+  Capability capability() override;
+  // The focused window as sway describes it, for callers that want its title.
+  std::optional<SwayWindow> focusedWindow();
+
+ private:
+  explicit SwayForegroundApp(std::unique_ptr<SwayIpc> ipc) : ipc_(std::move(ipc)) {}
+  std::unique_ptr<SwayIpc> ipc_;
+  std::mutex mutex_;
+  ApplicationNames names_;
+  bool lost_ = false;
+};
+
+}  // namespace vorn

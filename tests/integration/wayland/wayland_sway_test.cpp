@@ -1,0 +1,222 @@
+// The Wayland back-ends against a real headless sway (run by run_under_sway.sh): two outputs,
+// HEADLESS-1 1024x768 at 0,0 and HEADLESS-2 800x600 at 1024,0, each showing one full-screen
+// test client of a known colour.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/wayland_idle_probe.h"
+#include "platform/wayland/wlr_screencopy_displays.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int run(const std::vector<std::string>& args) {
+  const pid_t pid = spawn(args);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls `done` until it holds or a generous limit passes.
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct TestClient {
+  std::string exe, appId, title;
+  std::uint32_t rgb;
+  std::string output;
+  pid_t pid = -1;
+};
+
+class SwaySuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = new testing::TempDir();
+    const char* built = std::getenv("VORN_WL_TEST_CLIENT");
+    ASSERT_NE(built, nullptr);
+    // A second copy, so the two windows differ in executable as well as in app id.
+    const fs::path second = *tmp / "wl_second_client";
+    fs::copy_file(built, second);
+    clients = {TestClient{fs::canonical(built).string(), "vorn.test.alpha", "Alpha window", 0xd02030, "HEADLESS-1"},
+               TestClient{second.string(), "vorn.test.beta", "Beta window", 0x2040e0, "HEADLESS-2"}};
+    auto ipc = SwayIpc::connect();
+    ASSERT_TRUE(ipc) << ipc.error().message();
+    foreground = SwayForegroundApp::open().value().release();
+    for (auto& c : clients) {
+      ASSERT_TRUE((*ipc)->request(SwayIpc::Type::RunCommand, "focus output " + c.output));
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "%06x", c.rgb);
+      c.pid = spawn({c.exe, c.appId, c.title, colour});
+      ASSERT_GT(c.pid, 0);
+      ASSERT_TRUE(waitFor([&] {
+        auto w = foreground->focusedWindow();
+        return w && w->windowClass == c.appId;
+      })) << c.appId
+          << " never took the focus";
+    }
+  }
+
+  static void TearDownTestSuite() {
+    for (auto& c : clients) {
+      if (c.pid > 0) {
+        kill(c.pid, SIGTERM);
+        waitpid(c.pid, nullptr, 0);
+      }
+    }
+    delete foreground;
+    delete tmp;
+  }
+
+  static void focus(const TestClient& c) {
+    auto ipc = SwayIpc::connect().value();
+    auto done = ipc->request(SwayIpc::Type::RunCommand, "[app_id=\"" + c.appId + "\"] focus");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+
+  static inline testing::TempDir* tmp = nullptr;
+  static inline std::vector<TestClient> clients;
+  static inline SwayForegroundApp* foreground = nullptr;
+};
+
+TEST_F(SwaySuite, IdleRisesWithoutInputAndDropsAfterAKey) {
+  auto probe = WaylandIdleProbe::open({}, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(probe) << probe.error().message();
+  // sway 1.7 offers only the KDE protocol; later releases the standard one.
+  const Capability cap = (*probe)->capability();
+  EXPECT_EQ(cap.state, CapabilityState::Ok);
+  EXPECT_TRUE(cap.mechanism == "wayland-kde-idle" || cap.mechanism == "wayland-ext-idle-notify") << cap.mechanism;
+
+  std::uint32_t first = 0;
+  ASSERT_TRUE(waitFor([&] { return (first = (*probe)->idleMilliseconds().value_or(0)) >= 1000; }));
+  ASSERT_TRUE(waitFor([&] { return (*probe)->idleMilliseconds().value_or(0) >= first + 300; }))
+      << "idle time stood still";
+
+  ASSERT_EQ(run({"wtype", "a"}), 0);
+  EXPECT_TRUE(waitFor([&] { return (*probe)->idleMilliseconds().value_or(UINT32_MAX) < 1000; }))
+      << "an injected key did not end the idle time";
+  EXPECT_FALSE((*probe)->cursorPosition());
+}
+
+TEST_F(SwaySuite, ForegroundFollowsTheFocus) {
+  for (const auto* c : {&clients[0], &clients[1], &clients[0]}) {
+    focus(*c);
+    ASSERT_TRUE(waitFor([&] {
+      auto w = foreground->focusedWindow();
+      return w && w->windowClass == c->appId;
+    }));
+    const auto window = foreground->focusedWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title, c->title);
+    EXPECT_EQ(window->pid, c->pid);
+    const auto owner = foreground->foregroundOwner();
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->executablePath, c->exe);
+    // No desktop entry names these clients: the app id is the display name.
+    EXPECT_EQ(owner->displayName, c->appId);
+  }
+  EXPECT_EQ(foreground->capability(), (Capability{"sway-ipc", CapabilityState::Ok, ""}));
+}
+
+// grim's picture of one output as B, G, R, X rows, to compare ours with byte for byte.
+PixelBuffer grimCapture(const std::string& output, const fs::path& file) {
+  PixelBuffer p;
+  if (run({"grim", "-t", "ppm", "-o", output, file.string()}) != 0) return p;
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  unsigned maxval = 0;
+  in >> magic >> p.width >> p.height >> maxval;
+  in.get();
+  std::vector<std::uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (magic != "P6" || maxval != 255 || rgb.size() != std::size_t{p.width} * p.height * 3) return PixelBuffer{};
+  p.stride = p.width * 4;
+  p.bgrx.resize(std::size_t{p.stride} * p.height);
+  for (std::size_t i = 0; i < std::size_t{p.width} * p.height; ++i) {
+    p.bgrx[4 * i] = rgb[3 * i + 2];
+    p.bgrx[4 * i + 1] = rgb[3 * i + 1];
+    p.bgrx[4 * i + 2] = rgb[3 * i];
+  }
+  return p;
+}
+
+TEST_F(SwaySuite, EveryOutputIsCapturedAtItsPlaceWithTheClientsPixels) {
+  focus(clients[1]);
+  auto displays = WlrScreencopyDisplays::open({}, [] {
+    auto ipc = SwayIpc::connect();
+    if (!ipc) return std::optional<std::string>();
+    auto outputs = (*ipc)->request(SwayIpc::Type::GetOutputs);
+    return outputs ? swayFocusedOutput(*outputs) : std::nullopt;
+  });
+  ASSERT_TRUE(displays) << displays.error().message();
+  EXPECT_EQ((*displays)->capability(), (Capability{"wlr-screencopy", CapabilityState::Ok, ""}));
+  EXPECT_TRUE((*displays)->requestGrant());
+
+  auto monitors = (*displays)->monitors();
+  ASSERT_TRUE(monitors) << monitors.error().message();
+  ASSERT_EQ(monitors->size(), 2u);
+  const MonitorRect expected[] = {{0, 0, 1024, 768, false, "HEADLESS-1"}, {1024, 0, 800, 600, true, "HEADLESS-2"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const MonitorRect& m = (*monitors)[i];
+    EXPECT_EQ(m.name, expected[i].name);
+    EXPECT_EQ(std::tuple(m.x, m.y, m.width, m.height, m.primary),
+              std::tuple(expected[i].x, expected[i].y, expected[i].width, expected[i].height, expected[i].primary))
+        << m.name;
+
+    auto shot = (*displays)->grab(m);
+    ASSERT_TRUE(shot) << shot.error().message();
+    ASSERT_EQ(shot->width, m.width);
+    ASSERT_EQ(shot->height, m.height);
+    const std::uint32_t rgb = clients[i].rgb;
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < shot->bgrx.size(); p += 4) {
+      wrong += shot->bgrx[p] != (rgb & 0xff) || shot->bgrx[p + 1] != ((rgb >> 8) & 0xff) ||
+               shot->bgrx[p + 2] != ((rgb >> 16) & 0xff);
+    }
+    EXPECT_EQ(wrong, 0u) << m.name << ": pixels not of its client's colour";
+
+    PixelBuffer grim = grimCapture(m.name, *tmp / (m.name + ".ppm"));
+    ASSERT_EQ(std::tuple(grim.width, grim.height), std::tuple(shot->width, shot->height));
+    for (std::size_t p = 0; p < shot->bgrx.size(); p += 4) shot->bgrx[p + 3] = 0;
+    EXPECT_TRUE(grim.bgrx == shot->bgrx) << m.name << ": differs from grim's capture";
+  }
+
+  MonitorRect gone{5000, 0, 10, 10, false, "HEADLESS-9"};
+  EXPECT_FALSE((*displays)->grab(gone));
+}
+
+}  // namespace
+}  // namespace vorn
