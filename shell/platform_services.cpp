@@ -1,6 +1,9 @@
 #include "shell/platform_services.h"
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +15,9 @@
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_input_probe.h"
 #include "platform/unsupported.h"
+#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/wayland_idle_probe.h"
+#include "platform/wayland/wlr_screencopy_displays.h"
 
 namespace vorn::shell {
 namespace {
@@ -35,6 +41,37 @@ std::unique_ptr<Displays> probeX11Capture(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
   auto displays = X11Displays::open(session.x11Display.c_str());
   return displays ? std::move(*displays) : nullptr;
+}
+
+// Wayland: nothing is opened outside a Wayland session.
+
+std::unique_ptr<InputProbe> probeWaylandIdle(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  auto probe = WaylandIdleProbe::open(session.waylandDisplay);
+  return probe ? std::move(*probe) : nullptr;
+}
+
+std::unique_ptr<ForegroundApp> probeSwayForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty() || session.swaySocket.empty()) return nullptr;
+  auto foreground = SwayForegroundApp::open(session.swaySocket);
+  return foreground ? std::move(*foreground) : nullptr;
+}
+
+std::unique_ptr<Displays> probeWlrScreencopy(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  std::function<std::optional<std::string>()> focusedOutput;
+  if (!session.swaySocket.empty()) {
+    // sway has no primary output; the focused one is where the user looks.
+    focusedOutput = [socket = session.swaySocket]() -> std::optional<std::string> {
+      auto ipc = SwayIpc::connect(socket);
+      if (!ipc) return std::nullopt;
+      auto outputs = (*ipc)->request(SwayIpc::Type::GetOutputs);
+      return outputs ? swayFocusedOutput(*outputs) : std::nullopt;
+    };
+  }
+  auto displays = WlrScreencopyDisplays::open(session.waylandDisplay, std::move(focusedOutput));
+  if (!displays || (*displays)->capability().state != CapabilityState::Ok) return nullptr;
+  return std::move(*displays);
 }
 
 // libnotify needs only a session bus; whether a notification daemon answers there is the
@@ -64,6 +101,7 @@ SessionInfo SessionInfo::fromEnvironment() {
   SessionInfo session;
   if (const char* x = std::getenv("DISPLAY")) session.x11Display = x;
   if (const char* w = std::getenv("WAYLAND_DISPLAY")) session.waylandDisplay = w;
+  if (const char* s = std::getenv("SWAYSOCK")) session.swaySocket = s;
   return session;
 }
 
@@ -74,15 +112,15 @@ PlatformServices choosePlatformServices(const SessionInfo& session) {
   PlatformServices services;
 
   services.input = orElse<InputProbe, UnsupportedInputProbe>(
-      firstWorking<InputProbe>({with(probeX11Idle, session)}),
+      firstWorking<InputProbe>({with(probeWaylandIdle, session), with(probeX11Idle, session)}),
       unsupportedCapability("none", "Idle time cannot be measured on this desktop."));
 
   services.foreground = orElse<ForegroundApp, UnsupportedForegroundApp>(
-      firstWorking<ForegroundApp>({with(probeX11Foreground, session)}),
+      firstWorking<ForegroundApp>({with(probeSwayForeground, session), with(probeX11Foreground, session)}),
       unsupportedCapability("none", "The application in front cannot be seen on this desktop."));
 
   services.displays = orElse<Displays, UnsupportedDisplays>(
-      firstWorking<Displays>({with(probeX11Capture, session)}),
+      firstWorking<Displays>({with(probeWlrScreencopy, session), with(probeX11Capture, session)}),
       unsupportedCapability("none", "The screen cannot be captured on this desktop."));
 
   services.notifier =
