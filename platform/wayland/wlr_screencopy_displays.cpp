@@ -9,70 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/wayland/wayland_outputs.h"
 #include "platform/wayland/wayland_support.h"
 #include "wlr-screencopy-unstable-v1-client.h"
-#include "xdg-output-unstable-v1-client.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr std::chrono::milliseconds kAnswerLimit{5000};
-
-struct Output {
-  std::uint32_t global = 0;
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdg = nullptr;
-  std::string name;
-  std::int32_t x = 0, y = 0;
-  std::int32_t logicalX = 0, logicalY = 0;
-  bool hasLogical = false;
-  std::int32_t width = 0, height = 0;
-  std::int32_t scale = 1;
-
-  ~Output() {
-    if (xdg) zxdg_output_v1_destroy(xdg);
-    if (output) wl_output_destroy(output);
-  }
-};
-
-void outputGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
-                    const char*, const char*, std::int32_t) {
-  auto* o = static_cast<Output*>(data);
-  o->x = x;
-  o->y = y;
-}
-void outputMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
-  if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
-  auto* o = static_cast<Output*>(data);
-  o->width = width;
-  o->height = height;
-}
-void outputDone(void*, wl_output*) {}
-void outputScale(void* data, wl_output*, std::int32_t factor) { static_cast<Output*>(data)->scale = factor; }
-void outputText(void*, wl_output*, const char*) {}
-const wl_output_listener kOutputListener{.geometry = outputGeometry,
-                                         .mode = outputMode,
-                                         .done = outputDone,
-                                         .scale = outputScale,
-                                         .name = outputText,
-                                         .description = outputText};
-
-void xdgPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
-  auto* o = static_cast<Output*>(data);
-  o->logicalX = x;
-  o->logicalY = y;
-  o->hasLogical = true;
-}
-void xdgSize(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
-void xdgDone(void*, zxdg_output_v1*) {}
-void xdgName(void* data, zxdg_output_v1*, const char* name) { static_cast<Output*>(data)->name = name ? name : ""; }
-void xdgDescription(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener kXdgOutputListener{.logical_position = xdgPosition,
-                                                 .logical_size = xdgSize,
-                                                 .done = xdgDone,
-                                                 .name = xdgName,
-                                                 .description = xdgDescription};
 
 // One capture in flight.
 struct Frame {
@@ -192,57 +137,17 @@ Result<PixelBuffer> shmFrameToBgrx(const std::uint8_t* data, std::uint32_t forma
 
 struct WlrScreencopyDisplays::Impl {
   std::mutex mutex;
-  std::function<std::optional<std::string>()> primaryOutput;
   std::unique_ptr<wl::Connection> connection;
   wl_shm* shm = nullptr;
   zwlr_screencopy_manager_v1* manager = nullptr;
-  zxdg_output_manager_v1* xdgManager = nullptr;
-  std::vector<std::unique_ptr<Output>> outputs;
+  std::unique_ptr<wl::Outputs> outputs;
   ShmBuffer buffer;
 
   ~Impl() {
     buffer.reset();
-    outputs.clear();
-    if (xdgManager) zxdg_output_manager_v1_destroy(xdgManager);
+    outputs.reset();
     if (manager) zwlr_screencopy_manager_v1_destroy(manager);
     if (shm) wl_shm_destroy(shm);
-  }
-
-  // Binds outputs that appeared since the last call and drops those that went away.
-  Status syncOutputs() {
-    RETURN_IF_ERROR(connection->roundtrip());
-    const auto& globals = connection->globals;
-    std::erase_if(outputs, [&](const std::unique_ptr<Output>& o) {
-      return std::none_of(globals.begin(), globals.end(), [&](const wl::Global& g) { return g.name == o->global; });
-    });
-    bool added = false;
-    for (const auto& g : globals) {
-      if (g.interface != wl_output_interface.name) continue;
-      if (std::any_of(outputs.begin(), outputs.end(), [&](const auto& o) { return o->global == g.name; })) continue;
-      auto o = std::make_unique<Output>();
-      o->global = g.name;
-      o->output = static_cast<wl_output*>(
-          wl_registry_bind(connection->registry, g.name, &wl_output_interface, std::min(g.version, 2u)));
-      wl_output_add_listener(o->output, &kOutputListener, o.get());
-      if (xdgManager) {
-        o->xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager, o->output);
-        zxdg_output_v1_add_listener(o->xdg, &kXdgOutputListener, o.get());
-      }
-      outputs.push_back(std::move(o));
-      added = true;
-    }
-    if (added) RETURN_IF_ERROR(connection->roundtrip());
-    return ok();
-  }
-
-  MonitorRect rectOf(const Output& o) const {
-    MonitorRect r;
-    r.x = o.hasLogical ? o.logicalX * o.scale : o.x;
-    r.y = o.hasLogical ? o.logicalY * o.scale : o.y;
-    r.width = static_cast<std::uint32_t>(std::max(o.width, 0));
-    r.height = static_cast<std::uint32_t>(std::max(o.height, 0));
-    r.name = o.name;
-    return r;
   }
 };
 
@@ -252,27 +157,19 @@ WlrScreencopyDisplays::~WlrScreencopyDisplays() = default;
 Result<std::unique_ptr<WlrScreencopyDisplays>> WlrScreencopyDisplays::open(
     const std::string& displayName, std::function<std::optional<std::string>()> primaryOutput) {
   auto impl = std::make_unique<Impl>();
-  impl->primaryOutput = std::move(primaryOutput);
   ASSIGN_OR_RETURN(impl->connection, wl::connect(displayName));
   const wl::Connection& c = *impl->connection;
   impl->shm = static_cast<wl_shm*>(c.bind(&wl_shm_interface, 1));
   impl->manager = static_cast<zwlr_screencopy_manager_v1*>(c.bind(&zwlr_screencopy_manager_v1_interface, 3));
-  impl->xdgManager = static_cast<zxdg_output_manager_v1*>(c.bind(&zxdg_output_manager_v1_interface, 2));
-  RETURN_IF_ERROR(impl->syncOutputs());
+  impl->outputs = std::make_unique<wl::Outputs>(c, std::move(primaryOutput));
+  RETURN_IF_ERROR(impl->outputs->sync());
   return std::unique_ptr<WlrScreencopyDisplays>(new WlrScreencopyDisplays(std::move(impl)));
 }
 
 Result<std::vector<MonitorRect>> WlrScreencopyDisplays::monitors() {
   std::lock_guard lock(impl_->mutex);
-  RETURN_IF_ERROR(impl_->syncOutputs());
-  std::vector<MonitorRect> rects;
-  for (const auto& o : impl_->outputs) rects.push_back(impl_->rectOf(*o));
-  if (rects.empty()) return rects;
-  std::optional<std::string> primary = impl_->primaryOutput ? impl_->primaryOutput() : std::nullopt;
-  auto it =
-      std::find_if(rects.begin(), rects.end(), [&](const MonitorRect& r) { return primary && r.name == *primary; });
-  (it == rects.end() ? rects.front() : *it).primary = true;
-  return rects;
+  RETURN_IF_ERROR(impl_->outputs->sync());
+  return impl_->outputs->monitors();
 }
 
 Result<PixelBuffer> WlrScreencopyDisplays::grab(const MonitorRect& monitor) {
@@ -280,15 +177,11 @@ Result<PixelBuffer> WlrScreencopyDisplays::grab(const MonitorRect& monitor) {
   if (!impl_->manager || !impl_->shm) {
     return fail(AppError::other("the Wayland compositor offers no screen copy protocol"));
   }
-  const Output* target = nullptr;
-  for (const auto& o : impl_->outputs) {
-    const MonitorRect r = impl_->rectOf(*o);
-    if (monitor.name.empty() ? (r.x == monitor.x && r.y == monitor.y) : r.name == monitor.name) target = o.get();
-  }
+  wl_output* target = impl_->outputs->find(monitor);
   if (!target) return fail(AppError::other(fmt::format("no output named \"{}\"", monitor.name)));
 
   Frame f;
-  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(impl_->manager, 0, target->output);
+  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(impl_->manager, 0, target);
   zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &f);
   struct FrameDestroyer {
     zwlr_screencopy_frame_v1* frame;
@@ -300,11 +193,11 @@ Result<PixelBuffer> WlrScreencopyDisplays::grab(const MonitorRect& monitor) {
   RETURN_IF_ERROR(
       impl_->connection->dispatchUntil([&] { return f.failed || (v3 ? f.described : f.haveShm); }, kAnswerLimit));
   if (f.failed || !f.haveShm)
-    return fail(AppError::other(fmt::format("the compositor could not copy \"{}\"", target->name)));
+    return fail(AppError::other(fmt::format("the compositor could not copy \"{}\"", monitor.name)));
   if (!impl_->buffer.fits(f)) RETURN_IF_ERROR(impl_->buffer.allocate(impl_->shm, f));
   zwlr_screencopy_frame_v1_copy(frame, impl_->buffer.buffer);
   RETURN_IF_ERROR(impl_->connection->dispatchUntil([&] { return f.ready || f.failed; }, kAnswerLimit));
-  if (f.failed) return fail(AppError::other(fmt::format("the compositor could not copy \"{}\"", target->name)));
+  if (f.failed) return fail(AppError::other(fmt::format("the compositor could not copy \"{}\"", monitor.name)));
   return shmFrameToBgrx(impl_->buffer.data, f.format, f.width, f.height, f.stride, f.yInvert);
 }
 
