@@ -15,6 +15,8 @@
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_input_probe.h"
 #include "platform/unsupported.h"
+#include "platform/wayland/kwin_screenshot_displays.h"
+#include "platform/wayland/kwin_script_foreground.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_idle_probe.h"
 #include "platform/wayland/wlr_screencopy_displays.h"
@@ -55,6 +57,19 @@ std::unique_ptr<ForegroundApp> probeSwayForeground(const SessionInfo& session) {
   if (session.waylandDisplay.empty() || session.swaySocket.empty()) return nullptr;
   auto foreground = SwayForegroundApp::open(session.swaySocket);
   return foreground ? std::move(*foreground) : nullptr;
+}
+
+std::unique_ptr<ForegroundApp> probeKWinForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  auto foreground = KWinScriptForeground::open();
+  return foreground ? std::move(*foreground) : nullptr;
+}
+
+// Kept even without KDE's grant, so its capability tells the user what is missing.
+std::unique_ptr<Displays> probeKWinScreenShot(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  auto displays = KWinScreenShotDisplays::open(session.waylandDisplay);
+  return displays ? std::move(*displays) : nullptr;
 }
 
 std::unique_ptr<Displays> probeWlrScreencopy(const SessionInfo& session) {
@@ -116,11 +131,13 @@ PlatformServices choosePlatformServices(const SessionInfo& session) {
       unsupportedCapability("none", "Idle time cannot be measured on this desktop."));
 
   services.foreground = orElse<ForegroundApp, UnsupportedForegroundApp>(
-      firstWorking<ForegroundApp>({with(probeSwayForeground, session), with(probeX11Foreground, session)}),
+      firstWorking<ForegroundApp>(
+          {with(probeSwayForeground, session), with(probeKWinForeground, session), with(probeX11Foreground, session)}),
       unsupportedCapability("none", "The application in front cannot be seen on this desktop."));
 
   services.displays = orElse<Displays, UnsupportedDisplays>(
-      firstWorking<Displays>({with(probeWlrScreencopy, session), with(probeX11Capture, session)}),
+      firstWorking<Displays>(
+          {with(probeWlrScreencopy, session), with(probeKWinScreenShot, session), with(probeX11Capture, session)}),
       unsupportedCapability("none", "The screen cannot be captured on this desktop."));
 
   services.notifier =

@@ -21,47 +21,13 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_idle_probe.h"
 #include "platform/wayland/wlr_screencopy_displays.h"
+#include "tests/integration/wayland/wayland_test_support.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-int run(const std::vector<std::string>& args) {
-  const pid_t pid = spawn(args);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Polls `done` until it holds or a generous limit passes.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-struct TestClient {
-  std::string exe, appId, title;
-  std::uint32_t rgb;
-  std::string output;
-  pid_t pid = -1;
-};
 
 class SwaySuite : public ::testing::Test {
  protected:
@@ -79,10 +45,7 @@ class SwaySuite : public ::testing::Test {
     foreground = SwayForegroundApp::open().value().release();
     for (auto& c : clients) {
       ASSERT_TRUE((*ipc)->request(SwayIpc::Type::RunCommand, "focus output " + c.output));
-      char colour[8];
-      std::snprintf(colour, sizeof colour, "%06x", c.rgb);
-      c.pid = spawn({c.exe, c.appId, c.title, colour});
-      ASSERT_GT(c.pid, 0);
+      ASSERT_GT(launch(c), 0);
       ASSERT_TRUE(waitFor([&] {
         auto w = foreground->focusedWindow();
         return w && w->windowClass == c.appId;
@@ -92,12 +55,7 @@ class SwaySuite : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    for (auto& c : clients) {
-      if (c.pid > 0) {
-        kill(c.pid, SIGTERM);
-        waitpid(c.pid, nullptr, 0);
-      }
-    }
+    for (auto& c : clients) stop(c);
     delete foreground;
     delete tmp;
   }
@@ -200,13 +158,7 @@ TEST_F(SwaySuite, EveryOutputIsCapturedAtItsPlaceWithTheClientsPixels) {
     ASSERT_TRUE(shot) << shot.error().message();
     ASSERT_EQ(shot->width, m.width);
     ASSERT_EQ(shot->height, m.height);
-    const std::uint32_t rgb = clients[i].rgb;
-    std::size_t wrong = 0;
-    for (std::size_t p = 0; p < shot->bgrx.size(); p += 4) {
-      wrong += shot->bgrx[p] != (rgb & 0xff) || shot->bgrx[p + 1] != ((rgb >> 8) & 0xff) ||
-               shot->bgrx[p + 2] != ((rgb >> 16) & 0xff);
-    }
-    EXPECT_EQ(wrong, 0u) << m.name << ": pixels not of its client's colour";
+    EXPECT_EQ(pixelsNotOf(*shot, clients[i].rgb), 0u) << m.name << ": pixels not of its client's colour";
 
     PixelBuffer grim = grimCapture(m.name, *tmp / (m.name + ".ppm"));
     ASSERT_EQ(std::tuple(grim.width, grim.height), std::tuple(shot->width, shot->height));
