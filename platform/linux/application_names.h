@@ -12,6 +12,11 @@ namespace vorn {
 // an executable replaced on disk (an update) while the process runs; absent when unreadable.
 std::optional<std::string> processExecutable(pid_t pid);
 
+// The executable an application id (Wayland app_id) stands for: the Exec (else TryExec) of the
+// desktop entry "<appId>.desktop", else of the entry whose StartupWMClass is the app id, found
+// in $PATH and resolved to its real path; absent when no entry names one.
+std::optional<std::string> executableForAppId(const std::string& appId);
+
 // An application's display name: its desktop entry's name, else its window class (X11 WM_CLASS,
 // Wayland app_id), else the executable's name without its extension. Desktop entries are looked
 // up once per executable.

@@ -144,7 +144,7 @@ Result<std::unique_ptr<KWinScriptForeground>> KWinScriptForeground::open() {
 
   std::string failure;
   auto scripting = callKWin(bus, "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
-                               g_variant_new("(s)", "vorn-foreground"), G_VARIANT_TYPE("(b)"), &failure);
+                            g_variant_new("(s)", "vorn-foreground"), G_VARIANT_TYPE("(b)"), &failure);
   if (!scripting) return fail(AppError::other(fmt::format("KWin scripting is not available: {}", failure)));
 
   // KWin calls back the connection's unique name, which no other program can take over.

@@ -1,11 +1,6 @@
 #include "platform/wayland/wayland_idle_probe.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <thread>
 
 #include "ext-idle-notify-v1-client.h"
 #include "kde-idle-client.h"
@@ -31,12 +26,10 @@ struct WaylandIdleProbe::Impl {
   org_kde_kwin_idle* kdeIdle = nullptr;
   org_kde_kwin_idle_timeout* kdeTimeout = nullptr;
   std::string mechanism;
-  int stopFd = -1;
-  std::thread thread;
+  std::unique_ptr<wl::EventThread> events;
 
   std::mutex mutex;
   std::optional<std::chrono::steady_clock::time_point> idledAt;
-  bool lost = false;
 
   void setIdle(bool idle) {
     std::lock_guard lock(mutex);
@@ -54,43 +47,8 @@ struct WaylandIdleProbe::Impl {
   static constexpr ext_idle_notification_v1_listener kExtListener{extIdled, extResumed};
   static constexpr org_kde_kwin_idle_timeout_listener kKdeListener{kdeIdled, kdeResumed};
 
-  // Dispatches until told to stop or the connection fails.
-  void run() {
-    wl_display* d = connection->display.get();
-    pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-      while (wl_display_prepare_read(d) != 0) {
-        if (wl_display_dispatch_pending(d) < 0) return markLost();
-      }
-      wl_display_flush(d);
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-        wl_display_cancel_read(d);
-        return markLost();
-      }
-      if (fds[1].revents) {
-        wl_display_cancel_read(d);
-        return;
-      }
-      if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-        if (wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0) return markLost();
-      } else {
-        wl_display_cancel_read(d);
-      }
-    }
-  }
-
-  void markLost() {
-    std::lock_guard lock(mutex);
-    lost = true;
-  }
-
   ~Impl() {
-    if (thread.joinable()) {
-      const std::uint64_t one = 1;
-      (void)!write(stopFd, &one, sizeof one);
-      thread.join();
-    }
-    if (stopFd >= 0) close(stopFd);
+    events.reset();
     if (notification) ext_idle_notification_v1_destroy(notification);
     if (notifier) ext_idle_notifier_v1_destroy(notifier);
     if (kdeTimeout) org_kde_kwin_idle_timeout_release(kdeTimeout);
@@ -125,21 +83,19 @@ Result<std::unique_ptr<WaylandIdleProbe>> WaylandIdleProbe::open(const std::stri
     return fail(AppError::other("the Wayland compositor offers no idle notification protocol"));
   }
   RETURN_IF_ERROR(c.roundtrip());
-  impl->stopFd = eventfd(0, EFD_CLOEXEC);
-  if (impl->stopFd < 0) return fail(AppError::other("cannot create an event descriptor"));
-  impl->thread = std::thread([p = impl.get()] { p->run(); });
+  impl->events = std::make_unique<wl::EventThread>(c.display.get());
   return std::unique_ptr<WaylandIdleProbe>(new WaylandIdleProbe(std::move(impl)));
 }
 
 std::optional<std::uint32_t> WaylandIdleProbe::idleMilliseconds() {
+  if (impl_->events->lost()) return std::nullopt;
   std::lock_guard lock(impl_->mutex);
-  if (impl_->lost) return std::nullopt;
   return idleMillisecondsSince(impl_->idledAt, impl_->timeout, impl_->clock->steadyNow());
 }
 
 Capability WaylandIdleProbe::capability() {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->lost) return {impl_->mechanism, CapabilityState::Unsupported, "The connection to the desktop was lost."};
+  if (impl_->events->lost())
+    return {impl_->mechanism, CapabilityState::Unsupported, "The connection to the desktop was lost."};
   return {impl_->mechanism, CapabilityState::Ok, ""};
 }
 

@@ -1,6 +1,8 @@
 #include "platform/wayland/wayland_support.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +91,53 @@ Status Connection::dispatchUntil(const std::function<bool()>& done, std::chrono:
     if (wl_display_dispatch_pending(d) < 0) return fail(AppError::other("the Wayland connection failed"));
   }
   return ok();
+}
+
+EventThread::EventThread(wl_display* display) : display_(display), stopFd_(eventfd(0, EFD_CLOEXEC)) {
+  if (stopFd_ < 0) {
+    lost_ = true;
+    return;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+EventThread::~EventThread() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!write(stopFd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (stopFd_ >= 0) close(stopFd_);
+}
+
+void EventThread::run() {
+  pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  for (;;) {
+    while (wl_display_prepare_read(display_) != 0) {
+      if (wl_display_dispatch_pending(display_) < 0) {
+        lost_ = true;
+        return;
+      }
+    }
+    wl_display_flush(display_);
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+      wl_display_cancel_read(display_);
+      lost_ = true;
+      return;
+    }
+    if (fds[1].revents) {
+      wl_display_cancel_read(display_);
+      return;
+    }
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+      if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0) {
+        lost_ = true;
+        return;
+      }
+    } else {
+      wl_display_cancel_read(display_);
+    }
+  }
 }
 
 Result<std::unique_ptr<Connection>> connect(const std::string& name) {

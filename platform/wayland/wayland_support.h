@@ -6,12 +6,14 @@
 
 #include <wayland-client.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/result.h"
@@ -53,6 +55,25 @@ struct Connection {
   // Dispatches events until `done()` holds; fails when the connection fails or `limit` passes
   // first (a compositor that stopped answering must not hang a capture forever).
   Status dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) const;
+};
+
+// Dispatches a connection's events on a thread of its own until destroyed, for back-ends that
+// follow what the compositor announces (idle state, active window). Handlers run on that thread.
+class EventThread {
+ public:
+  explicit EventThread(wl_display* display);
+  ~EventThread();
+  EventThread(const EventThread&) = delete;
+  EventThread& operator=(const EventThread&) = delete;
+  // Whether the connection failed (the compositor went away); no event comes after that.
+  bool lost() const { return lost_.load(); }
+
+ private:
+  void run();
+  wl_display* display_;
+  int stopFd_ = -1;
+  std::atomic<bool> lost_{false};
+  std::thread thread_;
 };
 
 // Connects to `name` (empty: $WAYLAND_DISPLAY) and lists its globals.

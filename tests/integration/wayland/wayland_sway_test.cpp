@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/wayland/foreign_toplevel_foreground.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_idle_probe.h"
 #include "platform/wayland/wlr_screencopy_displays.h"
@@ -38,6 +39,12 @@ class SwaySuite : public ::testing::Test {
     // A second copy, so the two windows differ in executable as well as in app id.
     const fs::path second = *tmp / "wl_second_client";
     fs::copy_file(built, second);
+    // A desktop entry for the first client only, found before any lookup caches the folders.
+    const fs::path apps = *tmp / "share/applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "vorn.test.alpha.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Alpha Test\nExec=" << fs::canonical(built).string() << " %U\n";
+    setenv("XDG_DATA_HOME", (*tmp / "share").c_str(), 1);
     clients = {TestClient{fs::canonical(built).string(), "vorn.test.alpha", "Alpha window", 0xd02030, "HEADLESS-1"},
                TestClient{second.string(), "vorn.test.beta", "Beta window", 0x2040e0, "HEADLESS-2"}};
     auto ipc = SwayIpc::connect();
@@ -104,10 +111,33 @@ TEST_F(SwaySuite, ForegroundFollowsTheFocus) {
     const auto owner = foreground->foregroundOwner();
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->executablePath, c->exe);
-    // No desktop entry names these clients: the app id is the display name.
-    EXPECT_EQ(owner->displayName, c->appId);
+    // The first client's desktop entry names it; the second has none, so its app id does.
+    EXPECT_EQ(owner->displayName, c == &clients[0] ? "Alpha Test" : c->appId);
   }
   EXPECT_EQ(foreground->capability(), (Capability{"sway-ipc", CapabilityState::Ok, ""}));
+}
+
+TEST_F(SwaySuite, ForeignToplevelsFollowTheFocusAndFindTheExecutableByDesktopEntry) {
+  auto toplevels = ForeignToplevelForeground::open();
+  ASSERT_TRUE(toplevels) << toplevels.error().message();
+  EXPECT_EQ((*toplevels)->capability(), (Capability{"wlr-foreign-toplevel", CapabilityState::Ok, ""}));
+  for (const auto* c : {&clients[1], &clients[0], &clients[1]}) {
+    focus(*c);
+    ASSERT_TRUE(waitFor([&] {
+      auto w = (*toplevels)->activeWindow();
+      return w && w->appId == c->appId;
+    })) << c->appId;
+    EXPECT_EQ((*toplevels)->activeWindow()->title, c->title);
+    const auto owner = (*toplevels)->foregroundOwner();
+    if (c == &clients[0]) {
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(owner->executablePath, c->exe);
+      EXPECT_EQ(owner->displayName, "Alpha Test");
+    } else {
+      // No process id in this protocol and no desktop entry for the app id: no owner to name.
+      EXPECT_FALSE(owner);
+    }
+  }
 }
 
 // grim's picture of one output as B, G, R, X rows, to compare ours with byte for byte.
