@@ -15,6 +15,7 @@
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_input_probe.h"
 #include "platform/unsupported.h"
+#include "platform/wayland/foreign_toplevel_foreground.h"
 #include "platform/wayland/kwin_screenshot_displays.h"
 #include "platform/wayland/kwin_script_foreground.h"
 #include "platform/wayland/sway_ipc.h"
@@ -56,6 +57,12 @@ std::unique_ptr<InputProbe> probeWaylandIdle(const SessionInfo& session) {
 std::unique_ptr<ForegroundApp> probeSwayForeground(const SessionInfo& session) {
   if (session.waylandDisplay.empty() || session.swaySocket.empty()) return nullptr;
   auto foreground = SwayForegroundApp::open(session.swaySocket);
+  return foreground ? std::move(*foreground) : nullptr;
+}
+
+std::unique_ptr<ForegroundApp> probeWlrForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  auto foreground = ForeignToplevelForeground::open(session.waylandDisplay);
   return foreground ? std::move(*foreground) : nullptr;
 }
 
@@ -131,8 +138,8 @@ PlatformServices choosePlatformServices(const SessionInfo& session) {
       unsupportedCapability("none", "Idle time cannot be measured on this desktop."));
 
   services.foreground = orElse<ForegroundApp, UnsupportedForegroundApp>(
-      firstWorking<ForegroundApp>(
-          {with(probeSwayForeground, session), with(probeKWinForeground, session), with(probeX11Foreground, session)}),
+      firstWorking<ForegroundApp>({with(probeSwayForeground, session), with(probeWlrForeground, session),
+                                   with(probeKWinForeground, session), with(probeX11Foreground, session)}),
       unsupportedCapability("none", "The application in front cannot be seen on this desktop."));
 
   services.displays = orElse<Displays, UnsupportedDisplays>(
