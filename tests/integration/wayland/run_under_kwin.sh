@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs one test program under a headless KWin (kwin_wayland --virtual, two 1024x768 outputs)
+# Runs one test program under a headless KWin (kwin_wayland --virtual, two outputs of 1024x768
+# or VORN_KWIN_SIZE)
 # in a private D-Bus session, started once for the whole program and ended by its process id.
 # Everything runs as nobody when started as root: a session bus admits only its own user, and
 # KWin's file capability would make exec fail for that user, so a copy of kwin_wayland (still
@@ -7,6 +8,7 @@
 set -euo pipefail
 program="$1"; shift
 
+size=${VORN_KWIN_SIZE:-1024x768}
 work=$(mktemp -d)
 mkdir -p "$work/bin" "$work/home" "$work/runtime"
 cp "$(command -v kwin_wayland)" "$work/bin/kwin_wayland"
@@ -25,8 +27,8 @@ session=(env -u DISPLAY -u WAYLAND_DISPLAY -u SWAYSOCK -u DBUS_SESSION_BUS_ADDRE
 "${session[@]}" "${runas[@]}" kbuildsycoca5 --noincremental >"$work/sycoca.log" 2>&1 || true
 
 "${session[@]}" "${runas[@]}" dbus-run-session -- sh -c \
-  'echo "$DBUS_SESSION_BUS_ADDRESS" > "$HOME/bus"; exec "$0" --virtual --width 1024 --height 768 --output-count 2 --no-lockscreen --socket wayland-vorn' \
-  "$work/bin/kwin_wayland" >"$work/kwin.log" 2>&1 &
+  'echo "$DBUS_SESSION_BUS_ADDRESS" > "$HOME/bus"; exec "$0" --virtual --width $1 --height $2 --output-count 2 --no-lockscreen --socket wayland-vorn' \
+  "$work/bin/kwin_wayland" "${size%x*}" "${size#*x}" >"$work/kwin.log" 2>&1 &
 kwin_pid=$!
 cleanup() {
   pkill -TERM -P "$kwin_pid" 2>/dev/null || true

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one test program under a headless sway 1.7 with two outputs (1024x768 at 0,0 and
-# 800x600 at 1024,0), started once for the whole program and ended by its process id.
+# 800x600 at 1024,0, unless VORN_SWAY_MODES says otherwise), started once for the whole program and ended by its process id.
 # sway refuses to run as root: it runs as nobody, in a runtime folder of its own; the test
 # program (root in CI) reaches its sockets anyway. No X display is passed on.
 set -euo pipefail
@@ -9,9 +9,11 @@ program="$1"; shift
 work=$(mktemp -d)
 rt="$work/runtime"
 mkdir -m 0700 "$rt"
+# The outputs' modes: VORN_SWAY_MODES (benchmarks ask for 1920x1080).
+read -r mode1 mode2 <<<"${VORN_SWAY_MODES:-1024x768 800x600}"
 cat > "$work/sway.cfg" <<CFG
-output HEADLESS-1 resolution 1024x768 position 0 0
-output HEADLESS-2 resolution 800x600 position 1024 0
+output HEADLESS-1 resolution $mode1 position 0 0
+output HEADLESS-2 resolution $mode2 position ${mode1%x*} 0
 default_border none
 focus_follows_mouse no
 CFG
