@@ -146,19 +146,71 @@ Result<nlohmann::json> SwayIpc::request(Type type, const std::string& payload) {
   return fail(AppError::other("the connection to sway was lost"));
 }
 
+Status SwayIpc::nextEvent() {
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = fd_;
+  }
+  char header[kHeader];
+  std::uint32_t length = 0;
+  if (fd < 0 || !readAll(fd, header, kHeader) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    return fail(AppError::other("the connection to sway was lost"));
+  }
+  std::memcpy(&length, header + sizeof kMagic, 4);
+  std::string body(length, '\0');
+  if (!readAll(fd, body.data(), body.size())) return fail(AppError::other("the connection to sway was lost"));
+  return ok();
+}
+
+void SwayIpc::interrupt() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 Result<std::unique_ptr<SwayForegroundApp>> SwayForegroundApp::open(std::string socketPath) {
-  ASSIGN_OR_RETURN(auto ipc, SwayIpc::connect(std::move(socketPath)));
-  return std::unique_ptr<SwayForegroundApp>(new SwayForegroundApp(std::move(ipc)));
+  ASSIGN_OR_RETURN(auto ipc, SwayIpc::connect(socketPath));
+  std::unique_ptr<SwayForegroundApp> app(new SwayForegroundApp(std::move(ipc)));
+  // Without the subscription every query reads the tree, which is still right, only slower.
+  if (auto events = SwayIpc::connect(socketPath); events) {
+    auto subscribed = (*events)->request(SwayIpc::Type::Subscribe, R"(["window","workspace"])");
+    if (subscribed && subscribed->value("success", false)) app->follow(std::move(*events));
+  }
+  return app;
+}
+
+void SwayForegroundApp::follow(std::unique_ptr<SwayIpc> events) {
+  events_ = std::move(events);
+  watcher_ = std::thread([this] {
+    while (events_->nextEvent()) stale_ = true;
+    // Down for good: from now on, every query reads the tree.
+    watcherDown_ = true;
+    stale_ = true;
+  });
+}
+
+SwayForegroundApp::~SwayForegroundApp() {
+  if (watcher_.joinable()) {
+    events_->interrupt();
+    watcher_.join();
+  }
 }
 
 std::optional<SwayWindow> SwayForegroundApp::focusedWindow() {
-  auto tree = ipc_->request(SwayIpc::Type::GetTree);
-  {
+  // Cleared before the tree is read, so an event during the read leaves it set.
+  if (!stale_.exchange(false) && !watcherDown_ && events_) {
     std::lock_guard lock(mutex_);
-    lost_ = !tree;
+    return cached_;
   }
-  if (!tree) return std::nullopt;
-  return swayFocusedWindow(*tree);
+  auto tree = ipc_->request(SwayIpc::Type::GetTree);
+  std::lock_guard lock(mutex_);
+  lost_ = !tree;
+  if (!tree) {
+    stale_ = true;
+    return std::nullopt;
+  }
+  cached_ = swayFocusedWindow(*tree);
+  return cached_;
 }
 
 std::optional<ForegroundOwner> SwayForegroundApp::foregroundOwner() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +33,18 @@ std::optional<std::string> swayFocusedOutput(const nlohmann::json& outputs);
 // connection that failed is opened again at the next request.
 class SwayIpc {
  public:
-  enum class Type : std::uint32_t { RunCommand = 0, GetOutputs = 3, GetTree = 4 };
+  enum class Type : std::uint32_t { RunCommand = 0, Subscribe = 2, GetOutputs = 3, GetTree = 4 };
 
   // `path` empty: $SWAYSOCK. Fails when it is unset or nothing listens there.
   static Result<std::unique_ptr<SwayIpc>> connect(std::string path = {});
   ~SwayIpc();
 
   Result<nlohmann::json> request(Type type, const std::string& payload = {});
+  // After a Subscribe request: blocks until sway sends the next event; fails when the
+  // connection ends (also when another thread calls interrupt()).
+  Status nextEvent();
+  // Ends a blocking nextEvent() from another thread; the connection is then closed.
+  void interrupt();
 
  private:
   explicit SwayIpc(std::string path) : path_(std::move(path)) {}
@@ -49,11 +56,13 @@ class SwayIpc {
 };
 
 // The application in front under sway: the focused node's pid (its executable from /proc),
-// app_id and title, asked of sway at each query.
+// app_id and title. A second connection subscribes to window and workspace events; the tree is
+// asked for again only after one of them (or while that subscription is down).
 //
 // Threading: any thread.
 class SwayForegroundApp final : public ForegroundApp {
  public:
+  ~SwayForegroundApp() override;
   static Result<std::unique_ptr<SwayForegroundApp>> open(std::string socketPath = {});
 
   std::optional<ForegroundOwner> foregroundOwner() override;
@@ -63,8 +72,16 @@ class SwayForegroundApp final : public ForegroundApp {
 
  private:
   explicit SwayForegroundApp(std::unique_ptr<SwayIpc> ipc) : ipc_(std::move(ipc)) {}
+  void follow(std::unique_ptr<SwayIpc> events);
+
   std::unique_ptr<SwayIpc> ipc_;
+  std::unique_ptr<SwayIpc> events_;
+  std::thread watcher_;
+  // Set by every event: the cached window may be out of date.
+  std::atomic<bool> stale_{true};
+  std::atomic<bool> watcherDown_{false};
   std::mutex mutex_;
+  std::optional<SwayWindow> cached_;
   ApplicationNames names_;
   bool lost_ = false;
 };
