@@ -25,73 +25,62 @@
 namespace vorn::shell {
 namespace {
 
+// The back-end when it opened; null (this session does not offer its mechanism) otherwise.
+template <class Service, class Backend>
+std::unique_ptr<Service> opened(Result<std::unique_ptr<Backend>> backend) {
+  if (!backend) return nullptr;
+  return std::move(*backend);
+}
+
 // One probe per mechanism: null when the session does not offer it. Nothing X11 is opened
-// without an X display to open.
+// without an X display to open, nothing Wayland outside a Wayland session.
 
 std::unique_ptr<InputProbe> probeX11Idle(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
-  auto probe = X11InputProbe::open(session.x11Display);
-  return probe ? std::move(*probe) : nullptr;
+  return opened<InputProbe>(X11InputProbe::open(session.x11Display));
 }
 
 std::unique_ptr<ForegroundApp> probeX11Foreground(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
-  auto foreground = X11ForegroundApp::open(session.x11Display);
-  return foreground ? std::move(*foreground) : nullptr;
+  return opened<ForegroundApp>(X11ForegroundApp::open(session.x11Display));
 }
 
 std::unique_ptr<Displays> probeX11Capture(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
-  auto displays = X11Displays::open(session.x11Display.c_str());
-  return displays ? std::move(*displays) : nullptr;
+  return opened<Displays>(X11Displays::open(session.x11Display.c_str()));
 }
-
-// Wayland: nothing is opened outside a Wayland session.
 
 std::unique_ptr<InputProbe> probeWaylandIdle(const SessionInfo& session) {
   if (session.waylandDisplay.empty()) return nullptr;
-  auto probe = WaylandIdleProbe::open(session.waylandDisplay);
-  return probe ? std::move(*probe) : nullptr;
+  return opened<InputProbe>(WaylandIdleProbe::open(session.waylandDisplay));
 }
 
 std::unique_ptr<ForegroundApp> probeSwayForeground(const SessionInfo& session) {
   if (session.waylandDisplay.empty() || session.swaySocket.empty()) return nullptr;
-  auto foreground = SwayForegroundApp::open(session.swaySocket);
-  return foreground ? std::move(*foreground) : nullptr;
+  return opened<ForegroundApp>(SwayForegroundApp::open(session.swaySocket));
 }
 
 std::unique_ptr<ForegroundApp> probeWlrForeground(const SessionInfo& session) {
   if (session.waylandDisplay.empty()) return nullptr;
-  auto foreground = ForeignToplevelForeground::open(session.waylandDisplay);
-  return foreground ? std::move(*foreground) : nullptr;
+  return opened<ForegroundApp>(ForeignToplevelForeground::open(session.waylandDisplay));
 }
 
 std::unique_ptr<ForegroundApp> probeKWinForeground(const SessionInfo& session) {
   if (session.waylandDisplay.empty()) return nullptr;
-  auto foreground = KWinScriptForeground::open();
-  return foreground ? std::move(*foreground) : nullptr;
+  return opened<ForegroundApp>(KWinScriptForeground::open());
 }
 
 // Kept even without KDE's grant, so its capability tells the user what is missing.
 std::unique_ptr<Displays> probeKWinScreenShot(const SessionInfo& session) {
   if (session.waylandDisplay.empty()) return nullptr;
-  auto displays = KWinScreenShotDisplays::open(session.waylandDisplay);
-  return displays ? std::move(*displays) : nullptr;
+  return opened<Displays>(KWinScreenShotDisplays::open(session.waylandDisplay));
 }
 
 std::unique_ptr<Displays> probeWlrScreencopy(const SessionInfo& session) {
   if (session.waylandDisplay.empty()) return nullptr;
-  std::function<std::optional<std::string>()> focusedOutput;
-  if (!session.swaySocket.empty()) {
-    // sway has no primary output; the focused one is where the user looks.
-    focusedOutput = [socket = session.swaySocket]() -> std::optional<std::string> {
-      auto ipc = SwayIpc::connect(socket);
-      if (!ipc) return std::nullopt;
-      auto outputs = (*ipc)->request(SwayIpc::Type::GetOutputs);
-      return outputs ? swayFocusedOutput(*outputs) : std::nullopt;
-    };
-  }
-  auto displays = WlrScreencopyDisplays::open(session.waylandDisplay, std::move(focusedOutput));
+  // sway has no primary output; the focused one is where the user looks.
+  auto displays = WlrScreencopyDisplays::open(
+      session.waylandDisplay, session.swaySocket.empty() ? nullptr : swayFocusedOutputOf(session.swaySocket));
   if (!displays || (*displays)->capability().state != CapabilityState::Ok) return nullptr;
   return std::move(*displays);
 }

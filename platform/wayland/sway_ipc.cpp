@@ -89,6 +89,15 @@ std::optional<std::string> swayFocusedOutput(const nlohmann::json& outputs) {
   return std::nullopt;
 }
 
+std::function<std::optional<std::string>()> swayFocusedOutputOf(std::string socket) {
+  return [socket = std::move(socket)]() -> std::optional<std::string> {
+    auto ipc = SwayIpc::connect(socket);
+    if (!ipc) return std::nullopt;
+    auto outputs = (*ipc)->request(SwayIpc::Type::GetOutputs);
+    return outputs ? swayFocusedOutput(*outputs) : std::nullopt;
+  };
+}
+
 Result<std::unique_ptr<SwayIpc>> SwayIpc::connect(std::string path) {
   if (path.empty()) {
     const char* env = std::getenv("SWAYSOCK");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ std::optional<SwayWindow> swayFocusedWindow(const nlohmann::json& tree);
 
 // The name of the focused output in sway's "get_outputs" answer; absent when none is.
 std::optional<std::string> swayFocusedOutput(const nlohmann::json& outputs);
+
+// Asks sway at `socket` for its focused output's name at each call, on a connection of its own.
+std::function<std::optional<std::string>()> swayFocusedOutputOf(std::string socket);
 
 // One connection to sway's IPC socket ($SWAYSOCK). Requests are serialised by a lock; a
 // connection that failed is opened again at the next request.

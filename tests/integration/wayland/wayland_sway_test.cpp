@@ -34,19 +34,14 @@ class SwaySuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp = new testing::TempDir();
-    const char* built = std::getenv("VORN_WL_TEST_CLIENT");
-    ASSERT_NE(built, nullptr);
-    // A second copy, so the two windows differ in executable as well as in app id.
-    const fs::path second = *tmp / "wl_second_client";
-    fs::copy_file(built, second);
+    clients = twoTestClients(tmp->path(), "HEADLESS-1", "HEADLESS-2");
+    ASSERT_EQ(clients.size(), 2u) << "VORN_WL_TEST_CLIENT is not set";
     // A desktop entry for the first client only, found before any lookup caches the folders.
     const fs::path apps = *tmp / "share/applications";
     fs::create_directories(apps);
     std::ofstream(apps / "vorn.test.alpha.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Alpha Test\nExec=" << fs::canonical(built).string() << " %U\n";
+        << "[Desktop Entry]\nType=Application\nName=Alpha Test\nExec=" << clients[0].exe << " %U\n";
     setenv("XDG_DATA_HOME", (*tmp / "share").c_str(), 1);
-    clients = {TestClient{fs::canonical(built).string(), "vorn.test.alpha", "Alpha window", 0xd02030, "HEADLESS-1"},
-               TestClient{second.string(), "vorn.test.beta", "Beta window", 0x2040e0, "HEADLESS-2"}};
     auto ipc = SwayIpc::connect();
     ASSERT_TRUE(ipc) << ipc.error().message();
     foreground = SwayForegroundApp::open().value().release();
@@ -163,12 +158,7 @@ PixelBuffer grimCapture(const std::string& output, const fs::path& file) {
 
 TEST_F(SwaySuite, EveryOutputIsCapturedAtItsPlaceWithTheClientsPixels) {
   focus(clients[1]);
-  auto displays = WlrScreencopyDisplays::open({}, [] {
-    auto ipc = SwayIpc::connect();
-    if (!ipc) return std::optional<std::string>();
-    auto outputs = (*ipc)->request(SwayIpc::Type::GetOutputs);
-    return outputs ? swayFocusedOutput(*outputs) : std::nullopt;
-  });
+  auto displays = WlrScreencopyDisplays::open({}, swayFocusedOutputOf(std::getenv("SWAYSOCK")));
   ASSERT_TRUE(displays) << displays.error().message();
   EXPECT_EQ((*displays)->capability(), (Capability{"wlr-screencopy", CapabilityState::Ok, ""}));
   EXPECT_TRUE((*displays)->requestGrant());

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,6 +56,19 @@ struct TestClient {
   std::string output;
   pid_t pid = -1;
 };
+
+// The two clients of a suite: the built one, and a copy in `dir` so the two windows differ in
+// executable as well as in app id. `outputA` and `outputB` say where each is to go.
+inline std::vector<TestClient> twoTestClients(const std::filesystem::path& dir, std::string outputA,
+                                              std::string outputB) {
+  const char* built = std::getenv("VORN_WL_TEST_CLIENT");
+  if (!built) return {};
+  const std::filesystem::path second = dir / "wl_second_client";
+  std::filesystem::copy_file(built, second);
+  return {TestClient{std::filesystem::canonical(built).string(), "vorn.test.alpha", "Alpha window", 0xd02030,
+                     std::move(outputA)},
+          TestClient{second.string(), "vorn.test.beta", "Beta window", 0x2040e0, std::move(outputB)}};
+}
 
 inline pid_t launch(TestClient& c) {
   char colour[8];
