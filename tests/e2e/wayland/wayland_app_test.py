@@ -5,6 +5,7 @@ a screenshot that reaches the backend after its review. Test builds choose the s
 inside the current 10-minute block (VORN_TEST_SCREENSHOT_OFFSETS). Needs a session bus with a
 Secret Service (with_keyring.sh)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -17,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "shots"))
 
-from shots_e2e import AppDriver, DevServer  # noqa: E402
+from shots_e2e import AppDriver, backend_with_screenshots  # noqa: E402
 from vorn_e2e import Sandbox, wait_until  # noqa: E402
 
 BLOCK = 600
@@ -43,11 +44,7 @@ class WaylandAppTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.environ.get("WAYLAND_DISPLAY") and os.environ.get("SWAYSOCK"), "run under sway")
         self.assertNotIn("DISPLAY", os.environ)
-        self.server = DevServer()
-        self.addCleanup(self.server.close)
-        self.server.admin("policy", "demo@vorn.local", "--company", "Acme Studio", "screenshotsPerBlock=3")
-        self.token = self.server.sign_in()
-        self.company = self.server.company_id(self.token, "Acme Studio")
+        self.server, self.token, self.company = backend_with_screenshots(self)
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
         env = self.sandbox.env
@@ -73,8 +70,6 @@ class WaylandAppTest(unittest.TestCase):
                    "vorn.e2e.client" in self.focused(), what="the client to take the focus")
 
     def focused(self):
-        import json
-
         def walk(node):
             if node.get("focused"):
                 return node
