@@ -206,6 +206,9 @@ Capability WlrScreencopyDisplays::capability() {
   if (!impl_->manager || !impl_->shm) {
     return {"none", CapabilityState::Unsupported, "This desktop offers no way to capture the screen."};
   }
+  if (wl_display_get_error(impl_->connection->display.get()) != 0) {
+    return {"wlr-screencopy", CapabilityState::Unsupported, "The connection to the desktop was lost."};
+  }
   return {"wlr-screencopy", CapabilityState::Ok, ""};
 }
 
