@@ -308,7 +308,7 @@ Status GtkWindowHost::show(std::string_view label, bool focus) {
 }
 
 std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
-  return waitFor<std::optional<MonitorGeometry>>([]() -> std::optional<MonitorGeometry> {
+  auto fromGdk = waitFor<std::optional<MonitorGeometry>>([]() -> std::optional<MonitorGeometry> {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
     if (monitor == nullptr) return std::nullopt;
@@ -319,6 +319,15 @@ std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
     return MonitorGeometry{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                            static_cast<double>(scale)};
   });
+  if (fromGdk || fallbackDisplays_ == nullptr) return fromGdk;
+  auto monitors = fallbackDisplays_->monitors();
+  if (!monitors) return std::nullopt;
+  for (const MonitorRect& m : *monitors) {
+    if (m.primary) {
+      return MonitorGeometry{m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), 1.0};
+    }
+  }
+  return std::nullopt;
 }
 
 // --- Events ----------------------------------------------------------------------------

@@ -60,6 +60,9 @@ class GtkWindowHost final : public WindowHost {
 
   // Main thread.
   void setTray(Tray* tray) { tray_ = tray; }
+  // Where the primary monitor is found when GDK names none (on Wayland it never does): the
+  // monitor the capture back-end marks primary. Main thread, before any window asks.
+  void setPrimaryMonitorFallback(Displays* displays) { fallbackDisplays_ = displays; }
   GdkPixbuf* appIcon() const { return icon_; }
   // Window visibility, page load times and the tray, for test probes.
   ordered_json describe() const;
@@ -114,6 +117,7 @@ class GtkWindowHost final : public WindowHost {
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   Tray* tray_ = nullptr;
+  Displays* fallbackDisplays_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 

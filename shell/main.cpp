@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   (*tracker)->followSleep(*sleepMonitor);
 
   Displays& displays = *services.displays;
+  windows.setPrimaryMonitorFallback(&displays);
   ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(), SystemRandom::instance(),
                                 pool, **tracker, screenshotsFolder);
   // Before the loops start, so no capture or review is under way.

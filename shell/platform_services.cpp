@@ -1,6 +1,9 @@
 #include "shell/platform_services.h"
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,29 +15,74 @@
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_input_probe.h"
 #include "platform/unsupported.h"
+#include "platform/wayland/foreign_toplevel_foreground.h"
+#include "platform/wayland/kwin_screenshot_displays.h"
+#include "platform/wayland/kwin_script_foreground.h"
+#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/wayland_idle_probe.h"
+#include "platform/wayland/wlr_screencopy_displays.h"
 
 namespace vorn::shell {
 namespace {
 
+// The back-end when it opened; null (this session does not offer its mechanism) otherwise.
+template <class Service, class Backend>
+std::unique_ptr<Service> opened(Result<std::unique_ptr<Backend>> backend) {
+  if (!backend) return nullptr;
+  return std::move(*backend);
+}
+
 // One probe per mechanism: null when the session does not offer it. Nothing X11 is opened
-// without an X display to open.
+// without an X display to open, nothing Wayland outside a Wayland session.
 
 std::unique_ptr<InputProbe> probeX11Idle(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
-  auto probe = X11InputProbe::open(session.x11Display);
-  return probe ? std::move(*probe) : nullptr;
+  return opened<InputProbe>(X11InputProbe::open(session.x11Display));
 }
 
 std::unique_ptr<ForegroundApp> probeX11Foreground(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
-  auto foreground = X11ForegroundApp::open(session.x11Display);
-  return foreground ? std::move(*foreground) : nullptr;
+  return opened<ForegroundApp>(X11ForegroundApp::open(session.x11Display));
 }
 
 std::unique_ptr<Displays> probeX11Capture(const SessionInfo& session) {
   if (session.x11Display.empty()) return nullptr;
-  auto displays = X11Displays::open(session.x11Display.c_str());
-  return displays ? std::move(*displays) : nullptr;
+  return opened<Displays>(X11Displays::open(session.x11Display.c_str()));
+}
+
+std::unique_ptr<InputProbe> probeWaylandIdle(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  return opened<InputProbe>(WaylandIdleProbe::open(session.waylandDisplay));
+}
+
+std::unique_ptr<ForegroundApp> probeSwayForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty() || session.swaySocket.empty()) return nullptr;
+  return opened<ForegroundApp>(SwayForegroundApp::open(session.swaySocket));
+}
+
+std::unique_ptr<ForegroundApp> probeWlrForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  return opened<ForegroundApp>(ForeignToplevelForeground::open(session.waylandDisplay));
+}
+
+std::unique_ptr<ForegroundApp> probeKWinForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  return opened<ForegroundApp>(KWinScriptForeground::open());
+}
+
+// Kept even without KDE's grant, so its capability tells the user what is missing.
+std::unique_ptr<Displays> probeKWinScreenShot(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  return opened<Displays>(KWinScreenShotDisplays::open(session.waylandDisplay));
+}
+
+std::unique_ptr<Displays> probeWlrScreencopy(const SessionInfo& session) {
+  if (session.waylandDisplay.empty()) return nullptr;
+  // sway has no primary output; the focused one is where the user looks.
+  auto displays = WlrScreencopyDisplays::open(
+      session.waylandDisplay, session.swaySocket.empty() ? nullptr : swayFocusedOutputOf(session.swaySocket));
+  if (!displays || (*displays)->capability().state != CapabilityState::Ok) return nullptr;
+  return std::move(*displays);
 }
 
 // libnotify needs only a session bus; whether a notification daemon answers there is the
@@ -64,6 +112,7 @@ SessionInfo SessionInfo::fromEnvironment() {
   SessionInfo session;
   if (const char* x = std::getenv("DISPLAY")) session.x11Display = x;
   if (const char* w = std::getenv("WAYLAND_DISPLAY")) session.waylandDisplay = w;
+  if (const char* s = std::getenv("SWAYSOCK")) session.swaySocket = s;
   return session;
 }
 
@@ -74,15 +123,17 @@ PlatformServices choosePlatformServices(const SessionInfo& session) {
   PlatformServices services;
 
   services.input = orElse<InputProbe, UnsupportedInputProbe>(
-      firstWorking<InputProbe>({with(probeX11Idle, session)}),
+      firstWorking<InputProbe>({with(probeWaylandIdle, session), with(probeX11Idle, session)}),
       unsupportedCapability("none", "Idle time cannot be measured on this desktop."));
 
   services.foreground = orElse<ForegroundApp, UnsupportedForegroundApp>(
-      firstWorking<ForegroundApp>({with(probeX11Foreground, session)}),
+      firstWorking<ForegroundApp>({with(probeSwayForeground, session), with(probeWlrForeground, session),
+                                   with(probeKWinForeground, session), with(probeX11Foreground, session)}),
       unsupportedCapability("none", "The application in front cannot be seen on this desktop."));
 
   services.displays = orElse<Displays, UnsupportedDisplays>(
-      firstWorking<Displays>({with(probeX11Capture, session)}),
+      firstWorking<Displays>(
+          {with(probeWlrScreencopy, session), with(probeKWinScreenShot, session), with(probeX11Capture, session)}),
       unsupportedCapability("none", "The screen cannot be captured on this desktop."));
 
   services.notifier =

@@ -19,6 +19,8 @@ struct SessionInfo {
   std::string x11Display;
   // $WAYLAND_DISPLAY; empty outside a Wayland session.
   std::string waylandDisplay;
+  // $SWAYSOCK: sway's IPC socket; empty under any other compositor.
+  std::string swaySocket;
 
   static SessionInfo fromEnvironment();
 };

@@ -4,11 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <system_error>
 
-#include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
@@ -17,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/linux/application_names.h"
 #include "platform/linux/x11_support.h"
 
 namespace vorn {
@@ -72,8 +71,7 @@ struct X11ForegroundApp::Impl {
   Atom activeWindow = 0;
   Atom wmPid = 0;
   Capability capability{"x11-ewmh", CapabilityState::Ok, ""};
-  // Desktop entry names by executable path; absent entries are remembered too.
-  std::map<std::string, std::optional<std::string>> entryNames;
+  ApplicationNames names;
 
   // One 32-bit item of a window property, if the window has it with that type.
   std::optional<unsigned long> cardinal(Window w, Atom property, Atom type) {
@@ -159,28 +157,10 @@ std::optional<ForegroundOwner> X11ForegroundApp::foregroundOwner() {
   }
   if (!owner) return std::nullopt;
 
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", owner->second), ec);
-  if (ec || exe.empty()) return std::nullopt;
-  std::string path = exe.string();
-  // The executable was replaced on disk (an update) while the process runs.
-  static constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-
-  const std::string wmClass = impl_->windowClass(owner->first);
-  auto cached = impl_->entryNames.find(path);
-  if (cached == impl_->entryNames.end()) {
-    cached = impl_->entryNames.emplace(path, desktopEntryName(path, wmClass)).first;
-  }
-  std::string displayName;
-  if (cached->second) {
-    displayName = *cached->second;
-  } else if (!wmClass.empty()) {
-    displayName = wmClass;
-  } else {
-    displayName = std::filesystem::path(path).stem().string();
-  }
-  return ForegroundOwner{std::move(path), std::move(displayName)};
+  auto path = processExecutable(owner->second);
+  if (!path) return std::nullopt;
+  std::string displayName = impl_->names.displayName(*path, impl_->windowClass(owner->first));
+  return ForegroundOwner{std::move(*path), std::move(displayName)};
 }
 
 Capability X11ForegroundApp::capability() {

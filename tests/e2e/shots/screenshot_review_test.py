@@ -12,7 +12,7 @@ import stat
 import time
 import unittest
 
-from shots_e2e import AppDriver, DevServer, frame_geometry, x_window_ids, xprop
+from shots_e2e import AppDriver, backend_with_screenshots, frame_geometry, x_window_ids, xprop
 from vorn_e2e import Sandbox, wait_until, xdotool
 
 BLOCK = 600
@@ -50,11 +50,7 @@ def read(path):
 
 class ScreenshotReviewTest(unittest.TestCase):
     def setUp(self):
-        self.server = DevServer()
-        self.addCleanup(self.server.close)
-        self.server.admin("policy", "demo@vorn.local", "--company", "Acme Studio", "screenshotsPerBlock=3")
-        self.token = self.server.sign_in()
-        self.company = self.server.company_id(self.token, "Acme Studio")
+        self.server, self.token, self.company = backend_with_screenshots(self)
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
         self.shots = os.path.join(self.sandbox.data_folder, "screenshots")

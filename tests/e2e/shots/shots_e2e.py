@@ -84,6 +84,17 @@ class DevServer:
         shutil.rmtree(self.data, ignore_errors=True)
 
 
+def backend_with_screenshots(test, per_block=3):
+    """For a test: a fresh local backend (closed with the test) whose demo member takes
+    `per_block` screenshots per block at Acme Studio; returns it with an access token and the
+    company's id, ready for "register_device"."""
+    server = DevServer()
+    test.addCleanup(server.close)
+    server.admin("policy", "demo@vorn.local", "--company", "Acme Studio", f"screenshotsPerBlock={per_block}")
+    token = server.sign_in()
+    return server, token, server.company_id(token, "Acme Studio")
+
+
 class AppDriver(vorn_e2e.WebDriver):
     """WebKit's WebDriver starting `binary` (default: the built app) with --automation."""
 
