@@ -79,10 +79,10 @@ WindowSpec mainWindowSpec() {
 
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& options, const Dispatcher& dispatcher,
                                                              TaskRunner& pool, LinkOpener& opener) {
-  // The page's script is small and mostly idle: JavaScriptCore's interpreter draws it in well
-  // under a millisecond, while the JIT tiers keep their compilers' code and the compiled
-  // functions resident (about 7 MB in the web process). The web processes inherit this; set
-  // before any is started and before the loops' threads run, unless the user chose otherwise.
+  // The page's script is small and mostly idle. Without the JIT tiers the web process keeps
+  // about 7 MB less (their compilers' code and the compiled functions), and drawing the timer
+  // screen once a second took no more CPU time than with them. The web processes inherit this;
+  // it is set before any of them starts, and a value the user set is kept.
   g_setenv("JSC_useJIT", "0", FALSE);
   std::unique_ptr<GtkWindowHost> host(new GtkWindowHost(dispatcher, pool, opener));
   host->automation_ = options.automation;
