@@ -30,6 +30,7 @@ class NullWindowHost final : public WindowHost {
   void emitTo(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
   void showMainWindow() override {}
   void hide(std::string_view) override {}
+  void destroy(std::string_view) override {}
   void setTrayTooltip(std::string) override {}
   bool exists(std::string_view) override { return false; }
   Status create(const WindowSpec&) override { return ok(); }

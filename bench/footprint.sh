@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # CPU time and PSS of every process of `vorn` with a timer running, beside the minimal WebKitGTK
 # window (vorn_webkit_floor) running over the same minutes on the same private desktop.
-#   bench/footprint.sh [build-dir]        MINUTES=10 (default), VORN_TEST_DISPLAY=:160
+#   bench/footprint.sh [build-dir]   MINUTES=10, SHOWN_MINUTES=2, VORN_TEST_DISPLAY=:160
 # The app is registered against a vorn-devserver on a free port and a timer is started through
-# the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION); its main window is
-# then closed (hidden, as while tracking) and nothing touches it until the end.
+# the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION). For SHOWN_MINUTES
+# the main window stays on screen (the timer screen counting); then it is closed (hidden, as
+# while tracking) and nothing touches it for MINUTES. CPU is the processes' own CPU time, which
+# other load on the machine barely changes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build/default}" && pwd)"
 export VORN_BINARY="$build/shell/vorn" FLOOR_BINARY="$build/shell/vorn_webkit_floor"
 export DEVSERVER_BINARY="$build/devserver/vorn-devserver" MINUTES="${MINUTES:-10}"
+export SHOWN_MINUTES="${SHOWN_MINUTES:-2}"
 export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests/e2e/shell:$here"
 export VORN_ANON_KEY_HEADER="$here/../devserver/anon_key.h"
 exec "$here/../tests/e2e/shell/with_desktop.sh" python3 - <<'PY'
@@ -19,6 +22,7 @@ from procstats import comm, cpu_seconds, pss_mb
 from procstats import descendants as tree
 
 MINUTES = float(os.environ["MINUTES"])
+SHOWN_MINUTES = float(os.environ["SHOWN_MINUTES"])
 
 
 def http_json(method, url, body=None, headers=None):
@@ -58,13 +62,29 @@ try:
     r = driver.invoke("start_timer", {"projectId": project["id"], "projectName": project["name"],
                                       "taskId": None, "taskName": None})
     assert r[0] == "ok", r
-    subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
-    wait_until(lambda: not sandbox.main_visible(), what="the main window to hide")
 
     floor = subprocess.Popen([os.environ["FLOOR_BINARY"]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True)
     floor.stdout.readline()
     vorn_pid = next(p for p in tree(driver.server.pid) if comm(p) == "vorn")
+
+    shown_web = None
+    if SHOWN_MINUTES > 0:
+        # The timer screen is on show, counting every second.
+        time.sleep(5)
+        before = {p: cpu_seconds(p) for p in tree(vorn_pid)}
+        started = time.monotonic()
+        time.sleep(SHOWN_MINUTES * 60)
+        elapsed = time.monotonic() - started
+        print(f"shown: {elapsed / 60:.1f} minutes, timer running, main window on screen")
+        for p in before:
+            cpu = cpu_seconds(p) - before[p]
+            print(f"{'vorn: ' + comm(p) + ' ' + str(p):32}{cpu:10.2f}{100 * cpu / elapsed:9.3f}")
+            if comm(p) == "WebKitWebProcess":
+                shown_web = 100 * cpu / elapsed
+
+    subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+    wait_until(lambda: not sandbox.main_visible(), what="the main window to hide")
     time.sleep(5)
 
     groups = {"vorn": tree(vorn_pid), "floor": tree(floor.pid)}
@@ -79,7 +99,7 @@ try:
     for p in pss_samples:
         pss_samples[p].append(pss_mb(p))
 
-    print(f"minutes: {elapsed / 60:.1f}, timer running, main window hidden, "
+    print(f"hidden: {elapsed / 60:.1f} minutes, timer running, main window hidden, "
           f"WEBKIT_DISABLE_DMABUF_RENDERER={os.environ.get('WEBKIT_DISABLE_DMABUF_RENDERER', '')}")
     print(f"{'process':32}{'CPU s':>10}{'% core':>9}{'PSS MB (mean)':>15}{'PSS MB (end)':>14}")
     totals = {}
@@ -94,9 +114,12 @@ try:
                   f"{pss_samples[p][-1]:14.1f}")
         totals[name] = (cpu_total, pss_total)
         print(f"{name + ' total':32}{cpu_total:10.2f}{100 * cpu_total / elapsed:9.3f}{'':15}{pss_total:14.1f}")
-    print(f"core (vorn process) CPU: {100 * (cpu_seconds(vorn_pid) - start_cpu[vorn_pid]) / elapsed:.3f}% of one "
-          f"core (target under 0.5%)")
-    print(f"PSS ratio vorn/floor: {totals['vorn'][1] / totals['floor'][1]:.2f} (target at most 1.5)")
+    print(f"core (vorn process) CPU, hidden: {100 * (cpu_seconds(vorn_pid) - start_cpu[vorn_pid]) / elapsed:.3f}% "
+          f"of one core")
+    print(f"all vorn processes CPU, hidden: {100 * totals['vorn'][0] / elapsed:.3f}% of one core (target at most 0.3%)")
+    print(f"PSS ratio vorn/floor, hidden: {totals['vorn'][1] / totals['floor'][1]:.2f} (target at most 1.25)")
+    if shown_web is not None:
+        print(f"web process CPU, shown: {shown_web:.3f}% of one core (target under 1%)")
 finally:
     if floor:
         floor.kill()

@@ -155,12 +155,13 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            return shots.screenshotImages(a.string("captureId"));
          }});
   d.add({"hide_screenshot_toast", {}, EventLoop, [&windows](const Args&) -> Result<ordered_json> {
-           windows.hide(kToastLabel);
+           // Closed, not hidden: the next capture creates it afresh.
+           windows.destroy(kToastLabel);
            return ordered_json(nullptr);
          }});
   d.add({"open_screenshot_viewer", {}, Background, [&shots](const Args&) { return shots.openScreenshotViewer(); }});
   d.add({"hide_screenshot_viewer", {}, EventLoop, [&windows](const Args&) -> Result<ordered_json> {
-           windows.hide(kViewerLabel);
+           windows.destroy(kViewerLabel);
            return ordered_json(nullptr);
          }});
   d.add({"check_update", {}, Background, [config = c.updater, exe = c.executable](const Args&) {

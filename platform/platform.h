@@ -189,11 +189,15 @@ struct MonitorGeometry {
 // made while holding the tracker lock. The waiting calls (exists, create, show, primaryMonitor)
 // block until the event loop has answered, so they must never be made while holding the
 // tracker lock (the event loop may be waiting for it).
+// The event that carries the whole state to the pages. A window that is not on screen is not
+// sent it: the shell keeps the latest one and hands it over first when the window is shown.
+inline constexpr const char* kStateEvent = "tracker://state";
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
 
-  // Sends an event with a JSON payload to every window's page.
+  // Sends an event with a JSON payload to every window's page (see kStateEvent).
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Sends an event to the window with this label, if it exists.
   virtual void emitTo(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
@@ -201,6 +205,8 @@ class WindowHost {
   virtual void showMainWindow() = 0;
   // Hides the window with this label, if it exists.
   virtual void hide(std::string_view label) = 0;
+  // Destroys the window with this label and its page, if it exists.
+  virtual void destroy(std::string_view label) = 0;
   // Replaces the tray icon's tooltip, if the tray exists.
   virtual void setTrayTooltip(std::string text) = 0;
 

@@ -17,6 +17,9 @@ namespace vorn::shell {
 namespace {
 
 constexpr const char* kPageOrigin = "vorn://app/";
+// The web process's budget (MB): it starts giving memory back at a fifth of this and gives back
+// all it can at two fifths.
+constexpr guint kWebMemoryLimitMb = 100;
 
 bool fromAppPage(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -76,6 +79,11 @@ WindowSpec mainWindowSpec() {
 
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& options, const Dispatcher& dispatcher,
                                                              TaskRunner& pool, LinkOpener& opener) {
+  // The page's script is small and mostly idle. Without the JIT tiers the web process keeps
+  // about 7 MB less (their compilers' code and the compiled functions), and drawing the timer
+  // screen once a second took no more CPU time than with them. The web processes inherit this;
+  // it is set before any of them starts, and a value the user set is kept.
+  g_setenv("JSC_useJIT", "0", FALSE);
   std::unique_ptr<GtkWindowHost> host(new GtkWindowHost(dispatcher, pool, opener));
   host->automation_ = options.automation;
 
@@ -84,7 +92,17 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   if (manager == nullptr) return fail(AppError::other("the web view's data store cannot be created"));
-  host->context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process gives back what it can (collected JavaScript objects, decoded images and
+  // font caches, freed pages) whenever it holds more than the page needs, rather than only when
+  // the whole system runs short: the page is small and mostly out of sight.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.4);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30.0);
+  host->context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                   "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   if (host->context_ == nullptr) return fail(AppError::other("the web view context cannot be created"));
   // One small page from the executable: nothing to gain from large memory caches.
@@ -151,6 +169,7 @@ ordered_json GtkWindowHost::describe() const {
   for (const auto& [label, w] : windows_) {
     windows[label] = {{"visible", gtk_widget_get_visible(w->window) != FALSE},
                       {"loadFinishedUs", w->loadFinishedUs},
+                      {"statesHeld", w->statesHeld},
                       {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
   }
   out["windows"] = std::move(windows);
@@ -229,7 +248,9 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
     gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   }
   gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
-  g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), nullptr);
+  g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), window.get());
+  g_signal_connect_after(gw, "show", G_CALLBACK(&GtkWindowHost::onShow), window.get());
+  g_signal_connect(gw, "window-state-event", G_CALLBACK(&GtkWindowHost::onWindowState), window.get());
 
   webkit_web_view_load_uri(window->view, kPageUri);
   gtk_widget_show_all(GTK_WIDGET(gw));
@@ -238,10 +259,44 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   return ok();
 }
 
-gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) {
+  auto* w = static_cast<Window*>(window);
+  if (w->label != kMainLabel) {
+    // A screenshot window is made again for the next capture; kept hidden, it would only hold
+    // a page in memory.
+    w->host->destroy(w->label);
+    return TRUE;
+  }
   // Closing only hides: the page stays loaded and the window is shown again later.
   gtk_widget_hide(widget);
   return TRUE;
+}
+
+void GtkWindowHost::onShow(GtkWidget*, gpointer window) { deliverHeld(*static_cast<Window*>(window)); }
+
+gboolean GtkWindowHost::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer window) {
+  auto* w = static_cast<Window*>(window);
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    w->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (!w->iconified) deliverHeld(*w);
+  }
+  return FALSE;
+}
+
+void GtkWindowHost::destroyOnMain(const std::string& label) {
+  auto node = windows_.extract(label);
+  if (node.empty()) return;
+  Window* w = node.mapped().release();
+  // Gone for every caller from here on, so the label can be created again at once; the widget
+  // itself is destroyed outside whatever signal of its own page led here.
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
+  gtk_widget_hide(w->window);
+  post([w] {
+    gtk_widget_destroy(w->window);
+    delete w;
+  });
 }
 
 void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
@@ -272,6 +327,14 @@ void GtkWindowHost::hide(std::string_view label) {
   post([this, label = std::string(label)] {
     if (Window* w = find(label)) gtk_widget_hide(w->window);
   });
+}
+
+void GtkWindowHost::destroy(std::string_view label) {
+  if (onMainThread()) {
+    destroyOnMain(std::string(label));
+  } else {
+    post([this, label = std::string(label)] { destroyOnMain(label); });
+  }
 }
 
 void GtkWindowHost::setTrayTooltip(std::string text) {
@@ -332,14 +395,34 @@ std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
 
 // --- Events ----------------------------------------------------------------------------
 
+bool GtkWindowHost::onScreen(const Window& w) { return gtk_widget_get_visible(w.window) != FALSE && !w.iconified; }
+
+void GtkWindowHost::deliverHeld(Window& w) {
+  if (!w.heldState || !onScreen(w)) return;
+  std::string payload = std::move(*w.heldState);
+  w.heldState.reset();
+  send(w, kStateEvent, payload);
+}
+
 void GtkWindowHost::deliver(const std::string& label, const std::string& event, const std::string& payload) {
   Window* w = find(label);
-  if (w == nullptr || !fromAppPage(w->view)) return;
+  if (w == nullptr) return;
+  if (event == kStateEvent && !onScreen(*w)) {
+    // Each state is complete, so only the newest is worth keeping.
+    w->heldState = payload;
+    ++w->statesHeld;
+    return;
+  }
+  send(*w, event, payload);
+}
+
+void GtkWindowHost::send(Window& w, const std::string& event, const std::string& payload) {
+  if (!fromAppPage(w.view)) return;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  webkit_web_view_call_async_javascript_function(w->view, kDispatchCall, -1, g_variant_builder_end(&builder), nullptr,
+  webkit_web_view_call_async_javascript_function(w.view, kDispatchCall, -1, g_variant_builder_end(&builder), nullptr,
                                                  nullptr, nullptr, &finishCall, nullptr);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,7 +37,12 @@ inline constexpr const char* kContentSecurityPolicy =
 WindowSpec mainWindowSpec();
 
 // Windows by label, each a GtkWindow holding a WebKitWebView that shows the app page, with the
-// bridge (commands in, events out), the close-to-hide rule and the link click rule.
+// bridge (commands in, events out), the close rule and the link click rule. Closing the main
+// window hides it; the screenshot windows are destroyed, since the next capture makes its own.
+//
+// A window that is hidden or minimised is not sent the state event (the tracker pushes one a
+// second, and each costs its page a render nobody sees): the latest one is kept and delivered
+// first when the window comes back on screen.
 //
 // Threading: GTK and WebKit are touched on the main thread only. The fire-and-forget calls
 // (emit, emitTo, showMainWindow, hide, setTrayTooltip) queue their work on the main loop and
@@ -71,6 +78,7 @@ class GtkWindowHost final : public WindowHost {
   void emitTo(std::string_view label, std::string_view event, const ordered_json& payload) override;
   void showMainWindow() override;
   void hide(std::string_view label) override;
+  void destroy(std::string_view label) override;
   void setTrayTooltip(std::string text) override;
   Capability trayCapability() override;
   bool exists(std::string_view label) override;
@@ -85,6 +93,10 @@ class GtkWindowHost final : public WindowHost {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     gint64 loadFinishedUs = 0;
+    bool iconified = false;
+    // The newest state event not delivered while the window was off screen.
+    std::optional<std::string> heldState;
+    std::uint64_t statesHeld = 0;
   };
 
   GtkWindowHost(const Dispatcher& dispatcher, TaskRunner& pool, LinkOpener& opener)
@@ -98,13 +110,19 @@ class GtkWindowHost final : public WindowHost {
   Status createOnMain(const WindowSpec& spec);
   Window* find(std::string_view label);
   void deliver(const std::string& label, const std::string& event, const std::string& payload);
+  static void send(Window& w, const std::string& event, const std::string& payload);
+  static bool onScreen(const Window& w);
+  static void deliverHeld(Window& w);
+  void destroyOnMain(const std::string& label);
   void showMain();
 
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer window);
   static void onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window);
-  static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer);
+  static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer window);
+  static void onShow(GtkWidget*, gpointer window);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer self);

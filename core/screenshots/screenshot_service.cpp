@@ -127,7 +127,8 @@ void ScreenshotService::endReview(const std::string& captureId) {
   if (review && !(target_.isConfigured() && store_.insert_screenshots(review->rows, review->accountGeneration))) {
     deleteFiles(review->rows);
   }
-  if (remaining == 0) windows_.hide(kToastLabel);
+  // The toast is not kept hidden for the next capture: a window costs a page's memory.
+  if (remaining == 0) windows_.destroy(kToastLabel);
   target_.pushState();
 }
 
@@ -165,7 +166,7 @@ Result<nlohmann::ordered_json> ScreenshotService::screenshotImages(const std::st
 }
 
 Result<nlohmann::ordered_json> ScreenshotService::openScreenshotViewer() {
-  windows_.hide(kToastLabel);
+  windows_.destroy(kToastLabel);
   if (windows_.exists(kViewerLabel)) {
     windows_.emitTo(kViewerLabel, kReviewEvent, nullptr);
     if (Status s = windows_.show(kViewerLabel, true); !s) return fail(AppError::other(s.error().message()));
@@ -176,12 +177,12 @@ Result<nlohmann::ordered_json> ScreenshotService::openScreenshotViewer() {
 }
 
 Result<nlohmann::ordered_json> ScreenshotService::hideScreenshotToast() {
-  windows_.hide(kToastLabel);
+  windows_.destroy(kToastLabel);
   return nlohmann::ordered_json(nullptr);
 }
 
 Result<nlohmann::ordered_json> ScreenshotService::hideScreenshotViewer() {
-  windows_.hide(kViewerLabel);
+  windows_.destroy(kViewerLabel);
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -64,7 +64,7 @@ class ScreenshotService {
   void beginReview(std::string captureId, std::vector<PendingScreenshot> rows, Instant capturedAt,
                    std::optional<std::uint64_t> accountGeneration = std::nullopt);
   // The scheduled end of a review: queue the rows while configured and not signed out since
-  // the capture, otherwise delete the files; hide the toast when no review remains, and push
+  // the capture, otherwise delete the files; close the toast when no review remains, and push
   // the state.
   void endReview(const std::string& captureId);
 
@@ -75,9 +75,9 @@ class ScreenshotService {
   Result<nlohmann::ordered_json> discardScreenshot(const std::string& captureId);
   // "screenshot_images": data URLs of the pending capture's images in monitor order, or null.
   Result<nlohmann::ordered_json> screenshotImages(const std::string& captureId);
-  // "open_screenshot_viewer": hides the toast and shows (or creates) the focused viewer.
+  // "open_screenshot_viewer": closes the toast and shows (or creates) the focused viewer.
   Result<nlohmann::ordered_json> openScreenshotViewer();
-  // "hide_screenshot_toast" and "hide_screenshot_viewer".
+  // "hide_screenshot_toast" and "hide_screenshot_viewer": the window is closed, not kept hidden.
   Result<nlohmann::ordered_json> hideScreenshotToast();
   Result<nlohmann::ordered_json> hideScreenshotViewer();
 

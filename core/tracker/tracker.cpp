@@ -365,7 +365,7 @@ ordered_json Tracker::capabilities() {
 ordered_json Tracker::pushAndGet() {
   ordered_json snap = snapshot();
   tray_.refreshTray(snap, windows_);
-  windows_.emit("tracker://state", snap);
+  windows_.emit(kStateEvent, snap);
   return snap;
 }
 

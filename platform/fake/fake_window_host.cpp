@@ -22,6 +22,12 @@ void FakeWindowHost::hide(std::string_view label) {
   hidden_.emplace_back(label);
 }
 
+void FakeWindowHost::destroy(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  destroyed_.emplace_back(label);
+  windows_.erase(std::string(label));
+}
+
 void FakeWindowHost::setTrayTooltip(std::string text) {
   std::lock_guard lock(mutex_);
   tooltips_.push_back(std::move(text));
@@ -75,6 +81,11 @@ std::uint32_t FakeWindowHost::mainWindowShown() {
   return mainShown_;
 }
 
+std::vector<std::string> FakeWindowHost::destroyed() {
+  std::lock_guard lock(mutex_);
+  return destroyed_;
+}
+
 std::vector<std::string> FakeWindowHost::hidden() {
   std::lock_guard lock(mutex_);
   return hidden_;
@@ -85,6 +96,7 @@ void FakeWindowHost::clear() {
   emitted_.clear();
   tooltips_.clear();
   hidden_.clear();
+  destroyed_.clear();
   mainShown_ = 0;
 }
 

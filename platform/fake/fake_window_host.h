@@ -23,6 +23,7 @@ class FakeWindowHost final : public WindowHost {
   void emitTo(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void showMainWindow() override;
   void hide(std::string_view label) override;
+  void destroy(std::string_view label) override;
   void setTrayTooltip(std::string text) override;
   bool exists(std::string_view label) override;
   Status create(const WindowSpec& spec) override;
@@ -44,6 +45,7 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> tooltips();
   std::uint32_t mainWindowShown();
   std::vector<std::string> hidden();
+  std::vector<std::string> destroyed();
   void clear();
 
  private:
@@ -52,6 +54,7 @@ class FakeWindowHost final : public WindowHost {
   std::vector<Emitted> emitted_;
   std::vector<std::string> tooltips_;
   std::vector<std::string> hidden_;
+  std::vector<std::string> destroyed_;
   std::uint32_t mainShown_ = 0;
   Capability tray_{"fake", CapabilityState::Ok, ""};
 };

@@ -1,7 +1,7 @@
 import { act, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { MainView } from './MainView';
-import { FakeTransport, fakeBackend, renderWith, snapshot } from './test/fakes';
+import { FakeTransport, fakeBackend, renderWith, setPageHidden, snapshot } from './test/fakes';
 
 const PROJECTS = [
   { id: 'p1', name: 'Apollo' },
@@ -40,6 +40,17 @@ describe('main view', () => {
   ])('%s shows %s', async (_name, patch, heading) => {
     setup(snapshot(patch));
     expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
+  });
+
+  it('draws no pushed state while hidden, and the newest one when shown again', async () => {
+    const { push } = setup(snapshot({ configured: false }));
+    expect(await screen.findByRole('heading', { name: 'Sign in to start tracking' })).toBeTruthy();
+    act(() => setPageHidden(true));
+    push(snapshot({ blocked: true }));
+    push(snapshot({ configured: true }));
+    expect(screen.getByRole('heading', { name: 'Sign in to start tracking' })).toBeTruthy();
+    act(() => setPageHidden(false));
+    expect(await screen.findByRole('heading', { name: 'Your projects' })).toBeTruthy();
   });
 
   it('opens the running session on the timer screen', async () => {

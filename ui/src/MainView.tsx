@@ -28,10 +28,20 @@ export function MainView() {
   useEffect(() => {
     let live = true;
     let pushed = false;
+    // While the page is hidden the newest push waits here instead of being drawn each second.
+    let held: StateSnapshot | null = null;
     const unsubscribe = bridge.onState((s) => {
       pushed = true;
-      if (live) setSnapshot(s);
+      if (!live) return;
+      if (document.hidden) held = s;
+      else setSnapshot(s);
     });
+    const onVisibility = () => {
+      if (document.hidden || !held || !live) return;
+      setSnapshot(held);
+      held = null;
+    };
+    document.addEventListener('visibilitychange', onVisibility);
     bridge.getState().then(
       // A push that arrived first is newer than this answer.
       (s) => live && !pushed && setSnapshot(s),
@@ -40,6 +50,7 @@ export function MainView() {
     return () => {
       live = false;
       unsubscribe();
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [bridge]);
 

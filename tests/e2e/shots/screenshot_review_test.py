@@ -105,14 +105,14 @@ class ScreenshotReviewTest(unittest.TestCase):
         self.assertEqual(d.invoke("discard_screenshot", {"captureId": first["captureId"]}),
                          ["rejected", {"code": "INVALID_STATE", "message": "Too late: this screenshot was already saved"}])
         d.invoke_ok("hide_screenshot_viewer")
-        wait_until(lambda: not self.probe_window("screenshot-viewer").get("visible"), what="the viewer to hide")
+        wait_until(lambda: "screenshot-viewer" not in self.sandbox.probe()["windows"], what="the viewer to close")
 
         # Second capture: the same toast comes back for it; left alone, it is kept.
         wait_until(lambda: (lambda r: r if r and r["captureId"] != first["captureId"] else None)(
             d.invoke_ok("screenshot_review")), timeout=GAP + 30, what="the second capture")
         second = d.invoke_ok("screenshot_review")
         wait_until(lambda: self.probe_window("screenshot-toast").get("visible"), what="the toast for the second capture")
-        # Shown again, not created: still in its corner and still without focus.
+        # Made afresh (the first one was closed with the viewer's opening): in its corner, without focus.
         self.check_toast_window()
         image_path, thumb_path = (os.path.join(self.shots, f"{second['captureId']}-0{s}.jpg") for s in ("", "_thumb"))
         image, thumb = read(image_path), read(thumb_path)
@@ -129,8 +129,8 @@ class ScreenshotReviewTest(unittest.TestCase):
         self.assertEqual(read(shot["thumbPath"]), thumb)
         self.assertEqual((shot["imageBytes"], shot["thumbBytes"]), (len(image), len(thumb)))
         wait_until(lambda: files_of(self.shots, second["captureId"]) == [], what="the uploaded files to go")
-        # The end of the review hid the toast, and no row of the deleted capture was ever sent.
-        self.assertFalse(self.probe_window("screenshot-toast").get("visible"))
+        # The end of the review closed the toast, and no row of the deleted capture was ever sent.
+        self.assertNotIn("screenshot-toast", self.sandbox.probe()["windows"])
         self.assertEqual(len(self.server.admin("screenshots", "--json")), 1)
         self.assertEqual(os.listdir(self.shots), [])
 

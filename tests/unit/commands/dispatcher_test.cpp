@@ -110,13 +110,13 @@ TEST_F(DispatcherTest, AnExceptionInAHandlerIsAnInternalError) {
             R"({"error":{"code":"INTERNAL_ERROR","message":"boom"}})");
 }
 
-TEST_F(DispatcherTest, ShellHandlersWakeAndHide) {
+TEST_F(DispatcherTest, ShellHandlersWakeAndClose) {
   EXPECT_EQ(dispatcher.call("force_sync", nullptr).envelope().dump(), R"({"ok":null})");
   EXPECT_EQ(dispatcher.call("force_sync", json::object()).envelope().dump(), R"({"ok":null})");
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(dispatcher.call("hide_screenshot_toast", nullptr).envelope().dump(), R"({"ok":null})");
   EXPECT_EQ(dispatcher.call("hide_screenshot_viewer", nullptr).envelope().dump(), R"({"ok":null})");
-  EXPECT_EQ(windows.hidden(), (std::vector<std::string>{"screenshot-toast", "screenshot-viewer"}));
+  EXPECT_EQ(windows.destroyed(), (std::vector<std::string>{"screenshot-toast", "screenshot-viewer"}));
 }
 
 }  // namespace

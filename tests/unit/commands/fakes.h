@@ -24,6 +24,7 @@ class RecordingWindows final : public WindowHost {
   void emitTo(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
   void showMainWindow() override {}
   void hide(std::string_view label) override { hidden.emplace_back(label); }
+  void destroy(std::string_view label) override { destroyed.emplace_back(label); }
   void setTrayTooltip(std::string text) override { tooltips.push_back(std::move(text)); }
   bool exists(std::string_view) override { return false; }
   Status create(const WindowSpec&) override { return ok(); }
@@ -32,6 +33,7 @@ class RecordingWindows final : public WindowHost {
   Capability trayCapability() override { return {"test", CapabilityState::Ok, ""}; }
 
   std::vector<std::string> hidden;
+  std::vector<std::string> destroyed;
   std::vector<std::string> tooltips;
 };
 

@@ -67,7 +67,7 @@ TEST_F(Review, ACaptureWaitsFifteenSecondsAndIsThenQueued) {
   EXPECT_EQ(rows[0].activity_percent, 12.5);
   EXPECT_TRUE(allExist(pending[0], true));
   EXPECT_TRUE(service->pendingReviews().empty());
-  EXPECT_EQ(windows.calls.back(), "hide screenshot-toast");
+  EXPECT_EQ(windows.calls.back(), "destroy screenshot-toast");
   EXPECT_EQ(target.pushes, 1);
   EXPECT_EQ(*service->screenshotReview(), ordered_json(nullptr));
 }
@@ -137,6 +137,11 @@ TEST_F(Review, TwoCapturesFiveSecondsApart) {
   EXPECT_EQ(queued().size(), 4u);
   EXPECT_FALSE(windows.isVisible(kToastLabel));
   EXPECT_EQ(target.pushes, 2);
+
+  // The toast went with the last review; the next capture creates a fresh one.
+  EXPECT_FALSE(windows.exists(kToastLabel));
+  captureNow();
+  EXPECT_EQ(windows.calls.back(), "create screenshot-toast");
 }
 
 TEST_F(Review, SignOutDuringAReviewDeletesTheFilesAtExpiry) {
@@ -203,10 +208,14 @@ TEST_F(Review, ViewerCommands) {
   EXPECT_EQ(windows.calls.back(), "show screenshot-viewer focus");
 
   EXPECT_EQ(*service->hideScreenshotViewer(), ordered_json(nullptr));
-  EXPECT_FALSE(windows.isVisible(kViewerLabel));
+  EXPECT_FALSE(windows.exists(kViewerLabel));
+  EXPECT_FALSE(windows.exists(kToastLabel)) << "opening the viewer closed the toast";
   EXPECT_EQ(*service->hideScreenshotToast(), ordered_json(nullptr));
-  EXPECT_EQ(windows.calls.back(), "hide screenshot-toast");
+  EXPECT_EQ(windows.calls.back(), "destroy screenshot-toast");
 
+  // Opened again it is created afresh; a failure to show that one is the window system's.
+  ASSERT_TRUE(service->openScreenshotViewer());
+  EXPECT_EQ(windows.calls.back(), "create screenshot-viewer");
   windows.failShow = true;
   auto failed = service->openScreenshotViewer();
   ASSERT_FALSE(failed);

@@ -32,6 +32,12 @@ class ShotWindows final : public WindowHost {
     calls.push_back("hide " + std::string(label));
     visible.erase(std::string(label));
   }
+  void destroy(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("destroy " + std::string(label));
+    visible.erase(std::string(label));
+    created.erase(std::string(label));
+  }
   void setTrayTooltip(std::string) override {}
   bool exists(std::string_view label) override {
     std::lock_guard lock(mutex);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Toast } from './Toast';
 import { Viewer, HIDE_AFTER_DELETE_MS } from './Viewer';
 import { remainingSeconds } from './review';
-import { FakeTransport, renderWith } from '../test/fakes';
+import { FakeTransport, renderWith, setPageHidden } from '../test/fakes';
 import type { ScreenshotReview } from '../bridge/types';
 
 const T0 = Date.parse('2026-03-02T09:00:00Z');
@@ -87,6 +87,19 @@ describe('toast', () => {
     expect((screen.getByRole('button', { name: 'Open the screenshot to review or delete it' }) as HTMLButtonElement).disabled).toBe(true);
     await tick(2000);
     expect(transport.commands().filter((c) => c === 'hide_screenshot_toast')).toHaveLength(1);
+  });
+
+  it('keeps no timer while the page is hidden and shows the true time when back', async () => {
+    setup(() => review());
+    await flush();
+    act(() => setPageHidden(true));
+    expect(vi.getTimerCount()).toBe(0);
+    await tick(6000);
+    expect(screen.getByTestId('toast-footer').textContent).toBe('Click to review or delete · 15s');
+    act(() => setPageHidden(false));
+    expect(screen.getByTestId('toast-footer').textContent).toBe('Click to review or delete · 9s');
+    await tick(1000);
+    expect(screen.getByTestId('toast-footer').textContent).toBe('Click to review or delete · 8s');
   });
 
   it('shows nothing without a review and the error when the viewer fails to open', async () => {

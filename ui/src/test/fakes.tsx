@@ -100,3 +100,9 @@ export function renderWith(ui: ReactElement, overrides: Partial<Services> & { tr
   const result = render(wrap(ui));
   return { ...result, transport, services, rerender: (el: ReactElement) => result.rerender(wrap(el)) };
 }
+
+/** Hides or shows the page as a hidden or minimised window does, with its visibilitychange event. */
+export function setPageHidden(hidden: boolean) {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event('visibilitychange'));
+}

@@ -4,5 +4,7 @@ import { resetCaches } from '../timer/data';
 
 afterEach(() => {
   cleanup();
+  // Back to the prototype's answer after a test that hid the page.
+  delete (document as { hidden?: boolean }).hidden;
   resetCaches();
 });

@@ -10,10 +10,12 @@ export function sessionLabel(session: ActiveSession | null | undefined): string 
 export const isActive = (status: TimerStatus) => status === 'running' || status === 'paused';
 
 export function StatusDot({ status }: { status: TimerStatus }) {
+  // The ring pings a few times when the timer starts, then rests: an endless animation would
+  // repaint the window every frame for as long as the timer runs.
   if (status === 'running')
     return (
       <span className="relative flex h-2.5 w-2.5" aria-hidden="true">
-        <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-emerald-400 opacity-75" />
+        <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-emerald-400 opacity-75 [animation-iteration-count:3]" />
         <span className="relative inline-flex h-2.5 w-2.5 rounded-full bg-emerald-500" />
       </span>
     );
