@@ -78,7 +78,7 @@ release-build: ui-build
 # A Debian package (installs to /usr; updated by the package manager) and a tarball for a
 # per-user install that updates itself (unpack, then ./install-user install).
 package: release-build
-	cd build/release && cpack -G DEB
+	@scripts/package build/release >/dev/null
 	@scripts/install-user tarball build/release >/dev/null
 	@ls -1 build/release/*.deb build/release/*.tar.gz
 
