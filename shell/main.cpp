@@ -137,6 +137,12 @@ class ChosenOffsetsRandom final : public vorn::Random {
 };
 #endif
 
+#if defined(VORN_AUTOMATION)
+constexpr bool kAutomationBuild = true;
+#else
+constexpr bool kAutomationBuild = false;
+#endif
+
 [[noreturn]] void failShell(std::string_view message) {
   std::fprintf(stderr, "error while running Vorn: %.*s\n", static_cast<int>(message.size()), message.data());
   exitNow(1);
@@ -155,13 +161,8 @@ int main(int argc, char** argv) {
   // --version and --help are answered, and anything else refused, before the display, the data
   // folder or the database is touched. Test builds also take "--automation", which lets
   // WebKit's WebDriver drive the main window.
-#if defined(VORN_AUTOMATION)
-  constexpr bool automationBuild = true;
-#else
-  constexpr bool automationBuild = false;
-#endif
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-  const CommandLine commandLine = parseCommandLine(args, automationBuild);
+  const CommandLine commandLine = parseCommandLine(args, kAutomationBuild);
   if (commandLine.exitStatus) {
     std::fputs(commandLine.out.c_str(), stdout);
     std::fputs(commandLine.err.c_str(), stderr);
