@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package release-build install-user uninstall-user run-headless
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package package-check release-build install-user uninstall-user run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -31,13 +31,20 @@ build-fuzz: setup
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Every test of the default build, the unit tests again under ASan + UBSan, and a short
-# run of every fuzz target.
+# Every test of the default build, the unit tests again under ASan + UBSan, a short run of
+# every fuzz target, and the release package checked as a distribution would.
 test: build build-asan build-tsan build-fuzz
 	ctest --preset default
 	ctest --preset asan
 	ctest --preset tsan
 	scripts/fuzz 15
+	JOBS=$(JOBS) scripts/package-check
+
+# The release package, built in build/package-check with a throwaway update key: lintian,
+# AppStream and desktop-entry validation, an install with dpkg into a throwaway root, the
+# per-user tarball (scripts/package-check).
+package-check: ui-build
+	JOBS=$(JOBS) scripts/package-check
 
 fuzz: build-fuzz
 	scripts/fuzz $(FUZZ_SECONDS)
@@ -75,10 +82,11 @@ release-build: ui-build
 	cmake --preset release $(RELEASE_SETTINGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# A Debian package (installs to /usr; updated by the package manager) and a tarball for a
-# per-user install that updates itself (unpack, then ./install-user install).
+# A Debian package (installs to /usr; updated by the package manager) with its symbols package
+# vorn-dbgsym, and a tarball for a per-user install that updates itself (unpack, then
+# ./install-user install).
 package: release-build
-	cd build/release && cpack -G DEB
+	@scripts/package build/release >/dev/null
 	@scripts/install-user tarball build/release >/dev/null
 	@ls -1 build/release/*.deb build/release/*.tar.gz
 

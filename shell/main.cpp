@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "platform/linux/gio_link_opener.h"
 #include "platform/linux/logind_sleep_monitor.h"
 #include "platform/worker_pool.h"
+#include "shell/command_line.h"
 #include "shell/data_folder.h"
 #include "shell/gtk_window_host.h"
 #include "shell/platform_services.h"
@@ -98,6 +100,12 @@ class ChosenOffsetsRandom final : public vorn::Random {
 };
 #endif
 
+#if defined(VORN_AUTOMATION)
+constexpr bool kAutomationBuild = true;
+#else
+constexpr bool kAutomationBuild = false;
+#endif
+
 [[noreturn]] void failShell(std::string_view message) {
   std::fprintf(stderr, "error while running Vorn: %.*s\n", static_cast<int>(message.size()), message.data());
   exitNow(1);
@@ -112,17 +120,19 @@ int main(int argc, char** argv) {
   // Right after an update's restart, the previous program watches the new one from a process of
   // its own; both are this executable.
   if (update::isWatchdogInvocation(argc, argv)) return update::runWatchdog(argc, argv);
-  update::StartupHealth updateHealth = update::StartupHealth::fromEnvironment();
 
-  // No command-line argument is read, with one exception in test builds: "--automation"
-  // lets WebKit's WebDriver drive the main window.
-  bool automation = false;
-#if defined(VORN_AUTOMATION)
-  automation = argc == 2 && std::string_view(argv[1]) == "--automation";
-#else
-  (void)argc;
-  (void)argv;
-#endif
+  // --version and --help are answered, and anything else refused, before the display, the data
+  // folder or the database is touched. Test builds also take "--automation", which lets
+  // WebKit's WebDriver drive the main window.
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const CommandLine commandLine = parseCommandLine(args, kAutomationBuild);
+  if (commandLine.exitStatus) {
+    std::fputs(commandLine.out.c_str(), stdout);
+    std::fputs(commandLine.err.c_str(), stderr);
+    return *commandLine.exitStatus;
+  }
+  const bool automation = commandLine.automation;
+  update::StartupHealth updateHealth = update::StartupHealth::fromEnvironment();
 
   // The facilities, in order: updater, single instance, notifications, link opener.
   const UpdaterConfig updater = builtInUpdaterConfig();

@@ -106,7 +106,7 @@ UpdaterConfig builtInUpdaterConfig() {
   config.selfUpdate = VORN_SELF_UPDATE != 0;
   config.manifestUrl = VORN_UPDATE_MANIFEST_URL;
   config.trustedKey = VORN_UPDATE_PUBKEY;
-  config.currentVersion = "0.5.0";
+  config.currentVersion = VORN_VERSION;
   config.platform = "linux-x86_64";
   return config;
 }
