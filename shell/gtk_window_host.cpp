@@ -149,7 +149,10 @@ ordered_json GtkWindowHost::describe() const {
   ordered_json out;
   ordered_json windows = ordered_json::object();
   for (const auto& [label, w] : windows_) {
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    const bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     windows[label] = {{"visible", gtk_widget_get_visible(w->window) != FALSE},
+                      {"minimized", minimized},
                       {"loadFinishedUs", w->loadFinishedUs},
                       {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
   }
@@ -229,7 +232,7 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
     gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   }
   gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
-  g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), nullptr);
+  g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), window.get());
 
   webkit_web_view_load_uri(window->view, kPageUri);
   gtk_widget_show_all(GTK_WIDGET(gw));
@@ -238,10 +241,27 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   return ok();
 }
 
-gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer) {
-  // Closing only hides: the page stays loaded and the window is shown again later.
-  gtk_widget_hide(widget);
+gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) {
+  // Closing only hides: the page stays loaded and the window is shown again later, through
+  // the tray. With no tray to bring it back, the main window is minimised instead, so the
+  // desktop's task list still reaches it.
+  auto* w = static_cast<Window*>(window);
+  if (w->label == kMainLabel && !w->host->trayReachable()) {
+    gtk_window_iconify(GTK_WINDOW(widget));
+  } else {
+    gtk_widget_hide(widget);
+  }
   return TRUE;
+}
+
+bool GtkWindowHost::trayReachable() const { return tray_ != nullptr && tray_->reachable(); }
+
+void GtkWindowHost::trayChanged() {
+  // A tray that goes away would strand a hidden main window: it comes back minimised.
+  Window* main = find(kMainLabel);
+  if (main == nullptr || trayReachable() || gtk_widget_get_visible(main->window)) return;
+  gtk_window_iconify(GTK_WINDOW(main->window));
+  gtk_widget_show(main->window);
 }
 
 void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
@@ -282,7 +302,7 @@ void GtkWindowHost::setTrayTooltip(std::string text) {
 
 Capability GtkWindowHost::trayCapability() {
   return waitFor<Capability>([this] {
-    if (tray_ != nullptr && tray_->embedded()) return Capability{"xembed", CapabilityState::Ok, ""};
+    if (tray_ != nullptr) return tray_->capability();
     return Capability{"xembed", CapabilityState::Unsupported, "This desktop shows no tray icons."};
   });
 }

@@ -60,6 +60,8 @@ class GtkWindowHost final : public WindowHost {
 
   // Main thread.
   void setTray(Tray* tray) { tray_ = tray; }
+  // The tray's reachability changed (Tray::Actions::changed).
+  void trayChanged();
   GdkPixbuf* appIcon() const { return icon_; }
   // Window visibility, page load times and the tray, for test probes.
   ordered_json describe() const;
@@ -96,6 +98,7 @@ class GtkWindowHost final : public WindowHost {
   Window* find(std::string_view label);
   void deliver(const std::string& label, const std::string& event, const std::string& payload);
   void showMain();
+  bool trayReachable() const;
 
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -270,9 +270,10 @@ int main(int argc, char** argv) {
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };
-  auto tray =
-      Tray::create(windows.appIcon(),
-                   {.open = [&windows] { windows.showMainWindow(); }, .stop = stopTimer, .quit = [] { exitNow(0); }});
+  auto tray = Tray::create(windows.appIcon(), {.open = [&windows] { windows.showMainWindow(); },
+                                               .stop = stopTimer,
+                                               .quit = [] { exitNow(0); },
+                                               .changed = [&windows] { windows.trayChanged(); }});
   if (!tray) failStartup(tray.error().message());
   windows.setTray(tray->get());
 
