@@ -303,7 +303,7 @@ void GtkWindowHost::setTrayTooltip(std::string text) {
 Capability GtkWindowHost::trayCapability() {
   return waitFor<Capability>([this] {
     if (tray_ != nullptr) return tray_->capability();
-    return Capability{"xembed", CapabilityState::Unsupported, "This desktop shows no tray icons."};
+    return Capability{"none", CapabilityState::Unsupported, "This desktop shows no tray icons."};
   });
 }
 

@@ -69,11 +69,10 @@ bool Tray::reachable() const {
 Capability Tray::capability() const {
   if (item_ && item_->shown()) return {"sni", CapabilityState::Ok, ""};
   if (reachable()) return {"xembed", CapabilityState::Ok, ""};
-  if (item_ && item_->registered()) {
+  if (item_ && item_->watcherPresent()) {
     return {"sni", CapabilityState::Unsupported, "The desktop's tray watcher has no panel that shows icons."};
   }
-  return {item_ && item_->watcherPresent() ? "sni" : "xembed", CapabilityState::Unsupported,
-          "This desktop shows no tray icons."};
+  return {"none", CapabilityState::Unsupported, "This desktop shows no tray icons."};
 }
 
 void Tray::follow() {
@@ -93,6 +92,8 @@ ordered_json Tray::describe() const {
   out["tooltip"] = tooltip != nullptr ? tooltip : "";
   g_free(tooltip);
   out["mechanism"] = item_ && item_->shown() ? "sni" : reachable() ? "xembed" : "none";
+  const Capability now = capability();
+  out["capability"] = {{"mechanism", now.mechanism}, {"state", capabilityStateName(now.state)}, {"detail", now.detail}};
   out["embedded"] = gtk_status_icon_is_embedded(icon_) != FALSE;
   out["sni"] = item_ ? item_->describe() : ordered_json(nullptr);
   out["menuOpen"] = gtk_widget_get_mapped(menu_) != FALSE;
