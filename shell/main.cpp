@@ -42,6 +42,7 @@
 #include "shell/data_folder.h"
 #include "shell/gtk_window_host.h"
 #include "shell/single_instance.h"
+#include "shell/start_at_login.h"
 #include "shell/tray.h"
 
 namespace {
@@ -247,6 +248,14 @@ int main(int argc, char** argv) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });
 
+  // The login entry follows the stored choice and names the program running now; a failure
+  // here only leaves the entry as it was.
+  auto autostartEntry = StartAtLogin::entryPath();
+  StartAtLogin startAtLogin(**store, autostartEntry ? *autostartEntry : std::filesystem::path(), currentExecutable());
+  if (Status applied = startAtLogin.apply(); !applied) {
+    std::fprintf(stderr, "Vorn: start at login: %s\n", applied.error().message().c_str());
+  }
+
   IngestClient client;
   Syncer syncer(**tracker, client);
   (*tracker)->setWaker([&syncer] { syncer.wake(); });
@@ -266,7 +275,8 @@ int main(int argc, char** argv) {
       updater,
       currentExecutable(),
       [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); },
-      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); }};
+      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); },
+      startAtLogin};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };

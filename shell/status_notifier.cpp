@@ -261,10 +261,10 @@ void StatusNotifierItem::queryHost() {
 }
 
 void StatusNotifierItem::setRegistered(bool registered, bool host) {
-  const bool before = shown();
   registered_ = registered;
   hostRegistered_ = host;
-  if (before != shown() && callbacks_.changed) callbacks_.changed();
+  // Also when nothing changed: the first answer from the bus is news to the tray as well.
+  if (callbacks_.changed) callbacks_.changed();
 }
 
 void StatusNotifierItem::setTooltip(const std::string& text) {

@@ -30,7 +30,7 @@ class StatusNotifierItem {
     std::function<void()> activate;
     // A menu entry was chosen, by its id.
     std::function<void(std::string_view)> choose;
-    // shown() may have changed.
+    // The bus has said something about the watcher: shown() may have changed.
     std::function<void()> changed;
   };
 

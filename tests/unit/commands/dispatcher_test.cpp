@@ -9,7 +9,7 @@ namespace {
 using DispatcherTest = testing::CommandTest;
 
 TEST_F(DispatcherTest, RegistersTheNineteenCommandsWithWhereTheyRun) {
-  EXPECT_EQ(dispatcher.names().size(), 19u);
+  EXPECT_EQ(dispatcher.names().size(), 21u);
   for (const char* name : {"sign_out", "register_device", "screenshot_images", "open_screenshot_viewer", "check_update",
                            "install_update"}) {
     ASSERT_NE(dispatcher.find(name), nullptr) << name;
