@@ -4,6 +4,8 @@
 
 #include <libnotify/notify.h>
 
+#include "platform/linux/session_bus.h"
+
 namespace vorn {
 namespace {
 
@@ -16,7 +18,9 @@ struct GErrorFree {
 
 }  // namespace
 
-LibnotifyNotifier::LibnotifyNotifier(std::string appName) : initialised_(notify_init(appName.c_str()) != FALSE) {}
+LibnotifyNotifier::LibnotifyNotifier(std::string appName)
+    : initialised_(notify_init(appName.c_str()) != FALSE),
+      serverSeen_(initialised_ && sessionBusOffers("org.freedesktop.Notifications")) {}
 
 LibnotifyNotifier::~LibnotifyNotifier() {
   if (initialised_) notify_uninit();
@@ -36,13 +40,15 @@ Status LibnotifyNotifier::notify(const Notification& notification) {
   GError* raw = nullptr;
   if (!notify_notification_show(n.get(), &raw)) {
     std::unique_ptr<GError, GErrorFree> error(raw);
+    serverSeen_ = false;
     return fail(AppError::other(error ? error->message : "the notification could not be shown"));
   }
+  serverSeen_ = true;
   return ok();
 }
 
 Capability LibnotifyNotifier::capability() {
-  if (initialised_) return {"libnotify", CapabilityState::Ok, ""};
+  if (initialised_ && serverSeen_) return {"libnotify", CapabilityState::Ok, ""};
   return {"libnotify", CapabilityState::Unsupported, "No notification service is running."};
 }
 
