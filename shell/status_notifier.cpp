@@ -149,10 +149,8 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(GdkPixbuf* icon, s
 
   GDBusNodeInfo* info = introspection();
   if (info == nullptr) return nullptr;
-  static const GDBusInterfaceVTable itemTable{
-      &StatusNotifierItem::onItemCall, &StatusNotifierItem::onItemGet, nullptr, {}};
-  static const GDBusInterfaceVTable menuTable{
-      &StatusNotifierItem::onMenuCall, &StatusNotifierItem::onMenuGet, nullptr, {}};
+  static const GDBusInterfaceVTable itemTable{&StatusNotifierItem::onItemCall, &StatusNotifierItem::onGet, nullptr, {}};
+  static const GDBusInterfaceVTable menuTable{&StatusNotifierItem::onMenuCall, &StatusNotifierItem::onGet, nullptr, {}};
   item->itemObject_ =
       g_dbus_connection_register_object(bus, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
                                         &itemTable, item.get(), nullptr, nullptr);
@@ -300,9 +298,11 @@ GVariant* StatusNotifierItem::itemProperty(std::string_view name) const {
   return nullptr;
 }
 
-GVariant* StatusNotifierItem::onItemGet(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* property, GError** error, gpointer self) {
-  GVariant* value = static_cast<StatusNotifierItem*>(self)->itemProperty(property);
+GVariant* StatusNotifierItem::onGet(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                                    const gchar* property, GError** error, gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  GVariant* value =
+      std::strcmp(interface, kItemInterface) == 0 ? item->itemProperty(property) : item->menuProperty(property);
   if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
   return value;
 }
@@ -359,13 +359,6 @@ GVariant* StatusNotifierItem::menuProperty(std::string_view name) const {
   if (name == "Status") return g_variant_new_string("normal");
   if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
   return nullptr;
-}
-
-GVariant* StatusNotifierItem::onMenuGet(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* property, GError** error, gpointer self) {
-  GVariant* value = static_cast<StatusNotifierItem*>(self)->menuProperty(property);
-  if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
-  return value;
 }
 
 void StatusNotifierItem::onMenuCall(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method,

@@ -63,12 +63,11 @@ class StatusNotifierItem {
 
   static void onItemCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* onItemGet(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                             const gchar* property, GError** error, gpointer self);
+  // Properties of both interfaces.
+  static GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* property,
+                         GError** error, gpointer self);
   static void onMenuCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* onMenuGet(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                             const gchar* property, GError** error, gpointer self);
 
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancel_ = nullptr;

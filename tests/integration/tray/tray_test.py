@@ -33,6 +33,12 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 NOT_TRACKING = "Vorn \u2014 not tracking"
 
 
+def close_main_window():
+    """Asks the window manager to close the main window, as its title bar's button does."""
+    # The window manager may not list a window it is still mapping; asking again is harmless.
+    wait_until(lambda: subprocess.run(["wmctrl", "-c", "Vorn"]).returncode == 0, what="the window manager to close Vorn")
+
+
 def pump_until(predicate, timeout=30.0, what="condition"):
     """Runs the D-Bus main context (the watcher answers there) until `predicate` holds."""
     context = GLib.MainContext.default()
@@ -140,6 +146,13 @@ class SniTrayTest(unittest.TestCase):
                          [(1, "Open Vorn", True), (2, "Stop timer", True), (3, "Quit Vorn", True)])
         self.assertEqual(self.call(service, "/MenuBar", "org.freedesktop.DBus.Properties", "Get",
                                    GLib.Variant("(ss)", (MENU, "Version")))[0], 3)
+        # Unknown entries are refused, in a group only they are reported back.
+        for method, args in (("GetLayout", GLib.Variant("(iias)", (9, -1, []))),
+                             ("Event", GLib.Variant("(isvu)", (9, "clicked", GLib.Variant("s", ""), 0)))):
+            with self.assertRaises(GLib.Error, msg=method):
+                self.call(service, "/MenuBar", MENU, method, args)
+        self.assertEqual(self.call(service, "/MenuBar", MENU, "EventGroup",
+                                   GLib.Variant("(a(isvu))", ([(9, "clicked", GLib.Variant("s", ""), 0)],))), ([9],))
 
         # The tooltip follows a running timer, and the host is told when it changes.
         changes = []
@@ -162,16 +175,22 @@ class SniTrayTest(unittest.TestCase):
         # Closing hides the window while the tray is there; "Open Vorn" and a left click show it.
         for reopen in (lambda: self.click(service, 1),
                        lambda: self.call(service, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))):
-            subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+            close_main_window()
             wait_until(lambda: not self.sandbox.main_visible(), what="the window to hide")
             self.assertFalse(self.sandbox.probe()["windows"]["main"]["minimized"])
             reopen()
             wait_until(self.sandbox.main_visible, what="the window to come back")
 
-        # The watcher goes away: nothing shows the app; it comes back: the item registers again.
+        # The watcher goes away while the window is hidden: nothing shows the app any more, so the
+        # window comes back minimised; the watcher returns: the item registers again.
+        close_main_window()
+        wait_until(lambda: not self.sandbox.main_visible(), what="the window to hide")
         self.watcher.release()
         pump_until(lambda: self.sandbox.probe()["tray"]["capability"]["state"] == "unsupported",
                    what="the tray to read unsupported")
+        main = wait_until(lambda: (lambda w: w if w["visible"] and w["minimized"] else None)(
+            self.sandbox.probe()["windows"]["main"]), what="the window to come back minimised")
+        self.assertTrue(main["minimized"])
         self.watcher.own()
         pump_until(lambda: len(self.watcher.registrations) == 2, what="the item to register again")
         pump_until(lambda: self.sandbox.probe()["tray"]["mechanism"] == "sni", what="the item to show again")
@@ -207,7 +226,7 @@ class NoTrayHostTest(unittest.TestCase):
             self.sandbox.probe()["tray"]), what="the tray to settle")
         self.assertEqual((tray["mechanism"], tray["capability"]["mechanism"]), ("none", "none"))
 
-        subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+        close_main_window()
         wait_until(lambda: self.sandbox.probe()["windows"]["main"]["minimized"], what="the window to minimise")
         self.assertTrue(self.sandbox.main_visible())
         self.assertIsNone(app.poll())
