@@ -204,58 +204,51 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (pixmaps_ != nullptr) g_variant_unref(pixmaps_);
 }
 
-void StatusNotifierItem::registerWithWatcher() {
-  // The unique name stands for the item: the watcher then looks for it at the usual path.
+void StatusNotifierItem::callWatcher(const char* interface, const char* method, GVariant* args,
+                                     const GVariantType* replyType, Answer done) {
+  struct Pending {
+    StatusNotifierItem* item;
+    Answer done;
+  };
   g_dbus_connection_call(
-      bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", g_dbus_connection_get_unique_name(bus_)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
-      [](GObject* bus, GAsyncResult* result, gpointer self) {
+      bus_, kWatcherName, kWatcherPath, interface, method, args, replyType, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+      [](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (cancelled(error)) {
-          g_error_free(error);
-          return;
-        }
-        auto* item = static_cast<StatusNotifierItem*>(self);
-        if (reply != nullptr) {
-          g_variant_unref(reply);
-          item->registered_ = true;
-          item->queryHost();
-        } else {
-          g_error_free(error);
-          item->setRegistered(false, false);
-        }
+        // A cancelled call means the item is gone: nothing of it may be touched.
+        const bool gone = cancelled(error);
+        if (error != nullptr) g_error_free(error);
+        if (!gone) pending->done(*pending->item, reply);
+        if (reply != nullptr) g_variant_unref(reply);
       },
-      this);
+      new Pending{this, done});
+}
+
+void StatusNotifierItem::registerWithWatcher() {
+  // The unique name stands for the item: the watcher then looks for it at the usual path.
+  callWatcher(kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", g_dbus_connection_get_unique_name(bus_)),
+              nullptr, [](StatusNotifierItem& item, GVariant* reply) {
+                if (reply == nullptr) return item.setRegistered(false, false);
+                item.registered_ = true;
+                item.queryHost();
+              });
 }
 
 void StatusNotifierItem::queryHost() {
-  g_dbus_connection_call(
-      bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
-      [](GObject* bus, GAsyncResult* result, gpointer self) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (cancelled(error)) {
-          g_error_free(error);
-          return;
-        }
-        auto* item = static_cast<StatusNotifierItem*>(self);
-        // A watcher that cannot say is taken at its word that it shows items.
-        bool host = true;
-        if (reply != nullptr) {
-          GVariant* value = nullptr;
-          g_variant_get(reply, "(v)", &value);
-          if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value) != FALSE;
-          g_variant_unref(value);
-          g_variant_unref(reply);
-        } else {
-          g_error_free(error);
-        }
-        item->setRegistered(item->registered_, host);
-      },
-      this);
+  callWatcher("org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+              [](StatusNotifierItem& item, GVariant* reply) {
+                // A watcher that cannot say is taken at its word that it shows items.
+                bool host = true;
+                if (reply != nullptr) {
+                  GVariant* value = nullptr;
+                  g_variant_get(reply, "(v)", &value);
+                  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value) != FALSE;
+                  g_variant_unref(value);
+                }
+                item.setRegistered(item.registered_, host);
+              });
 }
 
 void StatusNotifierItem::setRegistered(bool registered, bool host) {

@@ -52,6 +52,10 @@ class StatusNotifierItem {
  private:
   StatusNotifierItem() = default;
 
+  // The watcher's answer: the reply, or null when the call failed.
+  using Answer = void (*)(StatusNotifierItem&, GVariant* reply);
+  void callWatcher(const char* interface, const char* method, GVariant* args, const GVariantType* replyType,
+                   Answer done);
   void registerWithWatcher();
   void queryHost();
   void setRegistered(bool registered, bool host);
