@@ -49,7 +49,12 @@ Result<std::unique_ptr<Tray>> Tray::create(GdkPixbuf* icon, Actions actions) {
 }
 
 Tray::~Tray() {
-  if (icon_ != nullptr) g_object_unref(icon_);
+  // The item and the icon's signals go first: neither may reach a tray that is half gone.
+  item_.reset();
+  if (icon_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    g_object_unref(icon_);
+  }
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
@@ -91,8 +96,8 @@ ordered_json Tray::describe() const {
   gchar* tooltip = gtk_status_icon_get_tooltip_text(icon_);
   out["tooltip"] = tooltip != nullptr ? tooltip : "";
   g_free(tooltip);
-  out["mechanism"] = item_ && item_->shown() ? "sni" : reachable() ? "xembed" : "none";
   const Capability now = capability();
+  out["mechanism"] = now.state == CapabilityState::Ok ? now.mechanism : "none";
   out["capability"] = {{"mechanism", now.mechanism}, {"state", capabilityStateName(now.state)}, {"detail", now.detail}};
   out["embedded"] = gtk_status_icon_is_embedded(icon_) != FALSE;
   out["sni"] = item_ ? item_->describe() : ordered_json(nullptr);
