@@ -113,6 +113,15 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            };
            return signOut(tracker, deliver, deleteKey, Args::optBool(a.raw(), "discardUndelivered", false), inReview);
          }});
+  // The "Needs your permission" button. On the pool: the desktop's dialog may wait for the
+  // user. Refused or not, the state is pushed, so the UI shows what the answer changed; a
+  // refusal is also answered as the error.
+  d.add({"request_capture_grant", {}, Background, [&tracker, &shots](const Args&) -> Result<ordered_json> {
+           const Status granted = shots.requestCaptureGrant();
+           tracker.pushState();
+           RETURN_IF_ERROR(granted);
+           return tracker.snapshot();
+         }});
   d.add({"set_preferences",
          {{"preferences",
            ArgType::Object,

@@ -71,7 +71,7 @@ Result<ordered_json> openExternal(LinkOpener& opener, const std::string& url);
 Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const std::function<Status()>& deleteDeviceKey,
                              bool discardUndelivered, const std::function<std::int64_t()>& inReview = {});
 
-// Registers the 21 commands with their argument specs, where they run and their handlers.
+// Registers the commands with their argument specs, where they run and their handlers.
 void registerCommands(Dispatcher& dispatcher, const CommandContext& context);
 
 }  // namespace vorn

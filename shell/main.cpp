@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
   (*tracker)->setCaptureStarter([&pool, &screenshots](CaptureJob job) {
     pool.post([&screenshots, job = std::move(job)] { screenshots.capture(job); });
   });
+  (*tracker)->setScreenshotCapability([&screenshots] { return screenshots.captureCapability(); });
 
   // The login entry follows the stored choice and names the program running now; a failure
   // here only leaves the entry as it was.

@@ -53,6 +53,11 @@ class ScreenshotService {
 
   // Runs a whole capture on the calling thread; every failure ends it silently.
   void capture(const CaptureJob& job);
+  // Whether the screens can be captured here.
+  Capability captureCapability() { return displays_.capability(); }
+  // Asks the user for permission to capture. Only for the user's own click: it may show the
+  // desktop's dialog and wait for the answer.
+  Status requestCaptureGrant() { return displays_.requestGrant(); }
 
   // Registers a review of a capture's rows, shows the toast (or the fallback notification)
   // and schedules the end of the review. Without a generation the store's current one is taken.

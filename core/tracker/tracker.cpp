@@ -268,11 +268,12 @@ Status Tracker::discardIdleSpan(Instant from, Instant to, StoreWrites writes) {
 
 Result<ordered_json> Tracker::resolveIdle(bool discard) {
   {
+    ordered_json report = capabilities();
     std::lock_guard lock(mutex_);
     const Instant now = clock_.now();
     const std::optional<Instant> since = std::exchange(s_.idleSince, std::nullopt);
     const std::optional<Instant> returnedAt = std::exchange(s_.idleReturnedAt, std::nullopt);
-    if (!since) return snapshotLocked(now);
+    if (!since) return snapshotLocked(now, std::move(report));
     // The time between the return and the answer stays in the session.
     if (discard) RETURN_IF_ERROR(discardIdleSpan(*since, returnedAt.value_or(now)));
   }
@@ -297,7 +298,7 @@ void Tracker::signOutReset() {
   s_.today = TodayTotal{clock_.localDate(clock_.now()), 0};
 }
 
-ordered_json Tracker::snapshotLocked(Instant now) {
+ordered_json Tracker::snapshotLocked(Instant now, ordered_json capabilities) {
   const ActiveSession* session = s_.session ? &*s_.session : nullptr;
   const std::int64_t elapsed = session ? elapsedAt(*session, now) : 0;
   ordered_json idle = nullptr;
@@ -327,12 +328,38 @@ ordered_json Tracker::snapshotLocked(Instant now) {
   snap["lastRejection"] = optText(s_.lastRejection);
   snap["activityPercent"] = std::move(activity);
   snap["preferences"] = s_.preferences.toJson();
+  snap["capabilities"] = std::move(capabilities);
   return snap;
 }
 
 ordered_json Tracker::snapshot() {
+  ordered_json report = capabilities();
   std::lock_guard lock(mutex_);
-  return snapshotLocked(clock_.now());
+  return snapshotLocked(clock_.now(), std::move(report));
+}
+
+void Tracker::setScreenshotCapability(std::function<Capability()> source) {
+  std::lock_guard lock(mutex_);
+  screenshotCapability_ = std::move(source);
+}
+
+ordered_json Tracker::capabilities() {
+  std::function<Capability()> screenshots;
+  {
+    std::lock_guard lock(mutex_);
+    screenshots = screenshotCapability_;
+  }
+  const auto entry = [](const Capability& c) {
+    return ordered_json{
+        {"mechanism", c.mechanism}, {"state", std::string(capabilityStateName(c.state))}, {"detail", c.detail}};
+  };
+  ordered_json out = ordered_json::object();
+  out["idle"] = entry(input_.capability());
+  out["apps"] = entry(foreground_.capability());
+  out["screenshots"] = entry(screenshots ? screenshots() : Capability{"none", CapabilityState::Unsupported, ""});
+  out["tray"] = entry(windows_.trayCapability());
+  out["notifications"] = entry(notifier_.capability());
+  return out;
 }
 
 ordered_json Tracker::pushAndGet() {

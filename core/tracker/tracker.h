@@ -105,6 +105,9 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   void setWaker(std::function<void()> waker);
   // Starts a screenshot capture on a worker; must not block.
   void setCaptureStarter(std::function<void(CaptureJob)> starter);
+  // Whether screens can be captured here, for the snapshot's "capabilities"; without it the
+  // snapshot reports "screenshots" as unsupported. Called without the tracker lock.
+  void setScreenshotCapability(std::function<Capability()> source);
 
   // Timer session.
   Result<ordered_json> startTimer(std::string projectId, std::string projectName, std::optional<std::string> taskId,
@@ -133,6 +136,10 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
 
   // The state object shown to the UI.
   ordered_json snapshot();
+  // The snapshot's "capabilities": "idle", "apps", "screenshots", "tray", "notifications",
+  // each {"mechanism", "state", "detail"}. Asks the services (the tray through the shell's
+  // event loop), so it is never called with the tracker lock held.
+  ordered_json capabilities();
 
   // SyncTarget.
   Store& store() override { return store_; }
@@ -156,7 +163,8 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
 
  private:
   // All private helpers expect the tracker lock to be held by the caller.
-  ordered_json snapshotLocked(Instant now);
+  // `capabilities` is the report taken before the lock.
+  ordered_json snapshotLocked(Instant now, ordered_json capabilities);
   ordered_json pushAndGet();
   void resetSessionCounters();
   // Takes the idle span off the session, stored together with `writes` (which are committed
@@ -198,6 +206,7 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   TrackerState s_;
   std::function<void()> waker_;
   std::function<void(CaptureJob)> captureStarter_;
+  std::function<Capability()> screenshotCapability_;
   // The idle prompt's notification, made under the lock and shown by the tick after it.
   std::optional<Notification> idleNotice_;
 

@@ -49,21 +49,25 @@ void Tracker::tick() {
 }
 
 Result<bool> Tracker::runningTick(Instant now) {
-  const std::uint32_t idleSeconds = input_.idleMilliseconds().value_or(0) / 1000;
-  const bool active = idleSeconds == 0;
+  // Idle time the desktop cannot tell is neither activity nor idleness: such a tick counts in
+  // the sample's length but not as active, starts no idle period and leaves the block's
+  // activity alone, so no percentage and no idle prompt is made from a guess. An idle period
+  // under way (one that a sleep began) ends at such a tick: the machine is running again.
+  const std::optional<std::uint32_t> idleMs = input_.idleMilliseconds();
+  const std::uint32_t idleSeconds = idleMs.value_or(0) / 1000;
+  const bool active = idleMs && idleSeconds == 0;
   const bool cursorMoved = readCursorMoved();
 
-  RETURN_IF_ERROR(detectIdle(now, idleSeconds, active));
+  RETURN_IF_ERROR(detectIdle(now, idleSeconds, active || !idleMs));
   countTick(active, cursorMoved);
 
   const std::int64_t block = blockOf(unixSeconds(now));
   if (block != s_.blockIndex) {
     s_.blockIndex = block;
     s_.blockActiveTicks = 0;
-    s_.blockTicks = 1;
-  } else {
-    ++s_.blockTicks;
+    s_.blockTicks = 0;
   }
+  if (idleMs) ++s_.blockTicks;
   if (active) ++s_.blockActiveTicks;
 
   if (s_.sampleTicks >= 10) RETURN_IF_ERROR(emitSample(now));

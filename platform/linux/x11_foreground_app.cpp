@@ -132,8 +132,7 @@ Result<std::unique_ptr<X11ForegroundApp>> X11ForegroundApp::open(const std::stri
   // Inside a Wayland session (XWayland) the X server knows only its own clients: while a
   // Wayland window is in front the active window is none, so the answer would mostly be "no
   // application" instead of the real one.
-  int opcode = 0, event = 0, error = 0;
-  if (XQueryExtension(impl->display.get(), "XWAYLAND", &opcode, &event, &error)) {
+  if (x11::isXWayland(impl->display.get())) {
     impl->capability = {"x11-ewmh", CapabilityState::Unsupported,
                         "The application in front cannot be seen on this Wayland desktop through X11."};
   }

@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include <string_view>
+
+#include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
 
 namespace vorn::x11 {
@@ -54,6 +57,21 @@ Result<DisplayPtr> openDisplay(const std::string& name, ErrorRecord* record) {
     return fail(AppError::other(fmt::format("cannot open X display \"{}\"", name.empty() ? "$DISPLAY" : name)));
   trapErrors(display.get(), record);
   return display;
+}
+
+bool isXWayland(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) return true;
+  if (!XRRQueryExtension(display, &event, &error)) return false;
+  std::unique_ptr<XRRScreenResources, decltype(&XRRFreeScreenResources)> resources(
+      XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display)), &XRRFreeScreenResources);
+  if (!resources) return false;
+  for (int i = 0; i < resources->noutput; ++i) {
+    std::unique_ptr<XRROutputInfo, decltype(&XRRFreeOutputInfo)> output(
+        XRRGetOutputInfo(display, resources.get(), resources->outputs[i]), &XRRFreeOutputInfo);
+    if (output && std::string_view(output->name, output->nameLen).starts_with("XWAYLAND")) return true;
+  }
+  return false;
 }
 
 }  // namespace vorn::x11

@@ -42,6 +42,11 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // Opens `name` (empty: $DISPLAY) with its errors routed into `record`.
 Result<DisplayPtr> openDisplay(const std::string& name, ErrorRecord* record);
 
+// Whether the server is XWayland, the X server of a Wayland desktop, which knows only its own
+// X clients. Asked of the server: its XWAYLAND extension (newer releases) or the names it gives
+// its outputs ("XWAYLAND0", ...).
+bool isXWayland(Display* display);
+
 struct XFreer {
   void operator()(void* p) const {
     if (p) XFree(p);

@@ -376,5 +376,61 @@ export function simulationCases(browser, base) {
         }
       },
     },
+    {
+      name: 'simulation: what this desktop cannot record, in the recording box and in Settings',
+      run: async () => {
+        const { context, page, errors } = await freshPage(browser);
+        try {
+          await signIn(page, base);
+          await page.getByRole('button', { name: /^Apollo/ }).click();
+          const capability = (state, detail = '') => ({ mechanism: 'simulation', state, detail });
+          await page.evaluate(
+            (capabilities) => window.__vornMock.setState({ capabilities }),
+            {
+              idle: capability('unsupported', 'Idle time cannot be measured on this desktop.'),
+              apps: capability('needs_extension', 'The desktop needs the Vorn extension to tell the application in front.'),
+              screenshots: capability('needs_grant', 'The desktop asks you once before Vorn may take screenshots.'),
+              tray: capability('denied', 'The desktop refused the tray icon.'),
+              notifications: capability('ok'),
+            },
+          );
+          // Each item the company asks for says in one line why it is not recorded.
+          const box = page.locator('section', { has: page.getByRole('heading', { name: 'While the timer runs, Vorn records' }) });
+          const lines = await box.locator('li').allInnerTexts();
+          const expected = [
+            'Activity level\nNot available on this desktop',
+            'App names\nNeeds the Vorn extension',
+            'Screenshots · 2 per 10 min\nNeeds your permission\nAllow',
+          ];
+          assert(JSON.stringify(lines) === JSON.stringify(expected), `recording box: ${JSON.stringify(lines)}`);
+          await shot(page, 'capabilities-timer');
+          await checkA11y(page, 'recording box with capability lines');
+
+          // Settings lists all five, each state in words and the core's sentence under it.
+          await page.getByRole('button', { name: 'Settings' }).click();
+          const settings = page.getByRole('dialog', { name: 'Settings' });
+          const rows = await settings.locator('[data-capability-key]').allInnerTexts();
+          const wanted = [
+            'Idle time\nNot available on this desktop\n\nIdle time cannot be measured on this desktop.',
+            'App names\nNeeds the Vorn extension\n\nThe desktop needs the Vorn extension to tell the application in front.',
+            'Screenshots\nNeeds your permission\nAllow\n\nThe desktop asks you once before Vorn may take screenshots.',
+            'Tray icon\nNeeds your permission\n\nThe desktop refused the tray icon.',
+            'Notifications\nAvailable',
+          ];
+          assert(JSON.stringify(rows) === JSON.stringify(wanted), `settings: ${JSON.stringify(rows)}`);
+          await shot(page, 'capabilities-settings');
+          await checkA11y(page, 'settings with capabilities');
+          // The button asks, from this click; the pushed state shows the answer.
+          await settings.getByRole('button', { name: 'Allow screenshots' }).click();
+          await settings.locator('[data-capability-key=screenshots]').getByText('Available').waitFor();
+          await page.keyboard.press('Escape');
+          await settings.waitFor({ state: 'detached' });
+          assert((await box.getByRole('button', { name: 'Allow screenshots' }).count()) === 0, 'no button once granted');
+          assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+        } finally {
+          await context.close();
+        }
+      },
+    },
   ];
 }

@@ -88,7 +88,20 @@ class ShellWebDriverTest(unittest.TestCase):
         keys = d.execute_async("const done = arguments[arguments.length - 1];"
                                "window.__VORN__.invoke('get_state').then((s) => done(Object.keys(s)));")
         self.assertEqual(keys[:5], ["configured", "companyId", "blocked", "status", "session"])
+        self.assertEqual(keys[-1], "capabilities")
         self.assertEqual(state["status"], "stopped")
+        # This desktop (Xvfb, openbox, trayer, a session bus that starts dunst) offers everything.
+        capabilities = wait_until(
+            lambda: (lambda c: c if c["tray"]["state"] == "ok" else None)(d.invoke("get_state")[1]["capabilities"]),
+            what="the tray icon to embed")
+        print("capabilities under Xvfb:", json.dumps(capabilities), flush=True)
+        self.assertEqual({name: (c["mechanism"], c["state"]) for name, c in capabilities.items()}, {
+            "idle": ("x11-screensaver", "ok"),
+            "apps": ("x11-ewmh", "ok"),
+            "screenshots": ("x11-root-window", "ok"),
+            "tray": ("xembed", "ok"),
+            "notifications": ("libnotify", "ok"),
+        })
 
         self.assertEqual(d.invoke("resolve_idle", {"discard": "yes"}),
                          ["rejected", "invalid args `discard` for command `resolve_idle`: expected a boolean"])

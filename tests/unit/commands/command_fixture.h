@@ -54,6 +54,7 @@ class CommandTest : public ::testing::Test {
     tracker->setWaker([this] { ++wakes; });
     shots = std::make_unique<ScreenshotService>(*store, displays, windows, notifier, clock, random, tasks, *tracker,
                                                 dir.path() / "screenshots");
+    tracker->setScreenshotCapability([this] { return shots->captureCapability(); });
     dispatcher = Dispatcher();
     registerCommands(dispatcher, CommandContext{windows,
                                                 opener,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "command_fixture.h"
+#include "platform/unsupported.h"
 
 namespace vorn::testing {
 namespace {
@@ -252,6 +253,38 @@ TEST_F(Handlers, ScreenshotCommandsWithNothingPending) {
   EXPECT_EQ(call("screenshot_images", json{{"captureId", "x"}}).dump(), R"({"ok":null})");
   EXPECT_EQ(call("discard_screenshot", json{{"captureId", "x"}}).dump(),
             R"({"error":{"code":"INVALID_STATE","message":"Too late: this screenshot was already saved"}})");
+}
+
+// The "Needs your permission" button: one request per click, and the answer and the push show
+// the capability the desktop reports after it.
+TEST_F(Handlers, RequestCaptureGrantAsksOnceAndAnswersTheNewState) {
+  displays.setCapability({"portal", CapabilityState::NeedsGrant, "Needs your permission."});
+  EXPECT_EQ(call("get_state")["ok"]["capabilities"]["screenshots"]["state"], "needs_grant");
+  EXPECT_EQ(displays.grantRequests(), 0) << "reading the state asks nobody";
+
+  auto out = call("request_capture_grant");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(displays.grantRequests(), 1);
+  EXPECT_EQ(out["ok"]["capabilities"]["screenshots"].dump(), R"({"mechanism":"portal","state":"ok","detail":""})");
+  EXPECT_EQ(windows.payloads("tracker://state").back()["capabilities"]["screenshots"]["state"], "ok");
+}
+
+TEST_F(Handlers, ARefusedGrantIsAnsweredAsTheErrorAndStillPushed) {
+  // No capture at all on this desktop: the request fails with the reason.
+  UnsupportedDisplays none(unsupportedCapability("none", "The screen cannot be captured on this desktop."));
+  shots = std::make_unique<ScreenshotService>(*store, none, windows, notifier, clock, random, tasks, *tracker,
+                                              dir.path() / "screenshots");
+  tracker->setScreenshotCapability([this] { return shots->captureCapability(); });
+  dispatcher = Dispatcher();
+  registerCommands(
+      dispatcher,
+      CommandContext{windows, opener, *tracker, *shots, {}, {}, {}, UpdaterConfig{}, {}, nullptr, {}, startAtLogin});
+  const auto pushes = windows.payloads("tracker://state").size();
+  EXPECT_EQ(call("request_capture_grant").dump(),
+            R"({"error":{"code":"INTERNAL_ERROR","message":"The screen cannot be captured on this desktop."}})");
+  const auto pushed = windows.payloads("tracker://state");
+  ASSERT_EQ(pushed.size(), pushes + 1);
+  EXPECT_EQ(pushed.back()["capabilities"]["screenshots"]["state"], "unsupported");
 }
 
 }  // namespace

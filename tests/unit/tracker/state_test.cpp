@@ -13,17 +13,22 @@ TEST_F(TrackerTest, SnapshotOfAnUnregisteredDevice) {
   const auto snap = tracker->snapshot();
   std::vector<std::string> keys;
   for (const auto& [k, v] : snap.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"configured", "companyId", "blocked", "status", "session", "elapsedSeconds",
-                                      "todaySeconds", "policy", "idle", "online", "queueSize", "pendingScreenshots",
-                                      "lastSyncAt", "lastRejection", "activityPercent", "preferences"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"configured", "companyId", "blocked", "status", "session", "elapsedSeconds",
+                                            "todaySeconds", "policy", "idle", "online", "queueSize",
+                                            "pendingScreenshots", "lastSyncAt", "lastRejection", "activityPercent",
+                                            "preferences", "capabilities"}));
   EXPECT_EQ(snap.dump(),
             R"({"configured":false,"companyId":null,"blocked":false,"status":"stopped","session":null,)"
             R"("elapsedSeconds":0,"todaySeconds":0,"policy":{"trackingEnabled":true,"idleThresholdMinutes":5,)"
             R"("idleHandling":"prompt","screenshotsPerBlock":0,"screenshotMemberSelfView":true,)"
             R"("appTrackingEnabled":true,"manualTimeAllowed":true},"idle":null,"online":true,"queueSize":0,)"
             R"("pendingScreenshots":0,"lastSyncAt":null,"lastRejection":null,"activityPercent":null,)"
-            R"("preferences":{"screenshotNotify":true,"screenshotSound":true}})");
+            R"("preferences":{"screenshotNotify":true,"screenshotSound":true},"capabilities":)"
+            R"({"idle":{"mechanism":"fake","state":"ok","detail":""},)"
+            R"("apps":{"mechanism":"fake","state":"ok","detail":""},)"
+            R"("screenshots":{"mechanism":"none","state":"unsupported","detail":""},)"
+            R"("tray":{"mechanism":"fake","state":"ok","detail":""},)"
+            R"("notifications":{"mechanism":"fake","state":"ok","detail":""}}})");
 }
 
 TEST_F(TrackerTest, SnapshotCountsTheQueuesAndAddsTheRunningSessionToToday) {

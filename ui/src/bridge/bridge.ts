@@ -29,6 +29,8 @@ export interface Bridge {
   getStartAtLogin(): Promise<boolean>;
   /** Answers the choice as it now stands. */
   setStartAtLogin(enabled: boolean): Promise<boolean>;
+  /** Asks the desktop's permission to take screenshots; only ever from the user's click. */
+  requestCaptureGrant(): Promise<unknown>;
   checkUpdate(): Promise<UpdateInfo | null>;
   installUpdate(): Promise<unknown>;
   screenshotReview(): Promise<ScreenshotReview | null>;
@@ -65,6 +67,7 @@ export function createBridge(t: Transport): Bridge {
       call('set_preferences', { preferences: { screenshotNotify, screenshotSound } }),
     getStartAtLogin: () => call<StartAtLoginAnswer>('get_start_at_login').then(enabledOf),
     setStartAtLogin: (enabled) => call<StartAtLoginAnswer>('set_start_at_login', { enabled }).then(enabledOf),
+    requestCaptureGrant: () => call('request_capture_grant'),
     checkUpdate: () => call('check_update'),
     installUpdate: () => call('install_update'),
     screenshotReview: () => call('screenshot_review'),

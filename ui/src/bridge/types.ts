@@ -34,6 +34,24 @@ export interface IdleInfo {
   minutes: number;
 }
 
+export type CapabilityState = 'ok' | 'needs_grant' | 'needs_extension' | 'denied' | 'unsupported';
+
+/** How far this computer can do one thing the company may ask for, as the core found it. */
+export interface Capability {
+  mechanism: string;
+  state: CapabilityState;
+  /** One sentence from the core when the state is not "ok"; may be empty. */
+  detail: string;
+}
+
+export interface Capabilities {
+  idle: Capability;
+  apps: Capability;
+  screenshots: Capability;
+  tray: Capability;
+  notifications: Capability;
+}
+
 export interface StateSnapshot {
   configured: boolean;
   companyId: string | null;
@@ -51,6 +69,7 @@ export interface StateSnapshot {
   lastRejection?: string | null;
   activityPercent: number | null;
   preferences?: Preferences;
+  capabilities?: Capabilities;
 }
 
 export interface ScreenshotReview {

@@ -1,9 +1,10 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bell, Camera, LogIn, Volume2, X } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import type { Preferences, StateSnapshot } from '../bridge/types';
 import { useServices } from '../services';
 import { Modal } from '../components/Modal';
+import { CAPABILITY_NAMES, CapabilityNote, canAskFor } from '../components/capabilities';
 
 const DEFAULT_PREFERENCES: Preferences = { screenshotNotify: true, screenshotSound: true };
 
@@ -43,6 +44,27 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
       setError(errorText(e));
     } finally {
       setLoginBusy(false);
+    }
+  }
+
+  const [asking, setAsking] = useState(false);
+  const desktop = useRef<HTMLElement>(null);
+  // A granted request takes its button away; the focus stays in the dialog, on the list.
+  const screenshotsState = snapshot.capabilities?.screenshots.state;
+  useEffect(() => {
+    if (document.activeElement === null || document.activeElement === document.body) desktop.current?.focus();
+  }, [screenshotsState]);
+
+  // The capability list follows the next pushed snapshot too.
+  async function ask() {
+    setError(null);
+    setAsking(true);
+    try {
+      await bridge.requestCaptureGrant();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setAsking(false);
     }
   }
 
@@ -99,6 +121,38 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
         <Camera className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
         <p>{screenshotPolicyText(snapshot.policy.screenshotsPerBlock)}</p>
       </div>
+      {snapshot.capabilities && (
+        <section ref={desktop} tabIndex={-1} className="mt-4 outline-none" aria-labelledby="desktop-heading">
+          <h3 id="desktop-heading" className="text-sm font-semibold text-gray-800">
+            On this desktop
+          </h3>
+          <ul className="mt-2 divide-y divide-gray-100 text-sm">
+            {CAPABILITY_NAMES.map(([key, name]) => {
+              const capability = snapshot.capabilities![key];
+              return (
+                <li key={key} className="py-1.5" data-capability-key={key}>
+                  <div className="flex items-center justify-between gap-2">
+                    <span className="text-gray-800">{name}</span>
+                    {capability.state === 'ok' ? (
+                      <span className="text-xs text-emerald-700">Available</span>
+                    ) : (
+                      <CapabilityNote
+                        capability={capability}
+                        askLabel={`Allow ${name.toLowerCase()}`}
+                        onAsk={canAskFor(key, capability) ? () => void ask() : undefined}
+                        busy={asking}
+                      />
+                    )}
+                  </div>
+                  {capability.state !== 'ok' && capability.detail !== '' && (
+                    <p className="text-xs text-gray-500">{capability.detail}</p>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      )}
       {error && (
         <p role="alert" className="mt-2 text-sm text-red-600">
           {error}

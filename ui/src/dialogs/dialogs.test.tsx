@@ -85,6 +85,49 @@ describe('settings dialog', () => {
     expect(login.disabled).toBe(false);
   });
 
+  it('lists the five capabilities of this desktop and asks for screenshots from the button', async () => {
+    const transport = new FakeTransport();
+    const capabilities = {
+      idle: { mechanism: 'none', state: 'unsupported', detail: 'Idle time cannot be measured on this desktop.' },
+      apps: { mechanism: 'ext', state: 'needs_extension', detail: '' },
+      screenshots: { mechanism: 'portal', state: 'denied', detail: 'You refused screenshots.' },
+      tray: { mechanism: 'sni', state: 'ok', detail: '' },
+      notifications: { mechanism: 'libnotify', state: 'needs_grant', detail: '' },
+    } as const;
+    renderWith(<Settings snapshot={snapshot({ capabilities })} onClose={() => {}} />, { transport });
+    const rows = screen.getAllByRole('listitem').map((li) => li.textContent);
+    expect(rows).toEqual([
+      'Idle timeNot available on this desktopIdle time cannot be measured on this desktop.',
+      'App namesNeeds the Vorn extension',
+      'ScreenshotsNeeds your permissionAllowYou refused screenshots.',
+      'Tray iconAvailable',
+      'NotificationsNeeds your permission',
+    ]);
+    // Only screen capture can be asked for.
+    expect(screen.getAllByRole('button', { name: /^Allow/ })).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Allow screenshots' }));
+    // Besides the login preference, read as the dialog opens.
+    await waitFor(() =>
+      expect(transport.commands().filter((c) => c !== 'get_start_at_login')).toEqual(['request_capture_grant']),
+    );
+  });
+
+  it('keeps the focus in the dialog when a granted request takes its button away', () => {
+    const ok = { mechanism: 'm', state: 'ok', detail: '' } as const;
+    const caps = (state: 'needs_grant' | 'ok') => ({
+      idle: ok,
+      apps: ok,
+      screenshots: { mechanism: 'portal', state, detail: '' },
+      tray: ok,
+      notifications: ok,
+    });
+    const { rerender } = renderWith(<Settings snapshot={snapshot({ capabilities: caps('needs_grant') })} onClose={() => {}} />);
+    screen.getByRole('button', { name: 'Allow screenshots' }).focus();
+    rerender(<Settings snapshot={snapshot({ capabilities: caps('ok') })} onClose={() => {}} />);
+    expect(screen.queryByRole('button', { name: 'Allow screenshots' })).toBeNull();
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+  });
+
   it.each([
     [0, 'Your company has screenshots turned off. These settings only change notifications on this computer.'],
     [1, 'Your company takes 1 screenshot per 10 minutes, only while your timer runs. These settings only change notifications on this computer.'],

@@ -3,7 +3,8 @@ import type { ScreenshotReview, StateSnapshot, Transport, UpdateInfo } from '../
 
 // The in-page stand-in for the core, used when the page runs in an ordinary browser. It is
 // shipped with the page and reachable as window.__vornMock so a person (or a browser test)
-// can poke it: simulateIdle(), the `update` property, setState().
+// can poke it: simulateIdle(), the `update` property, setState() (e.g. with "capabilities" to
+// show how each capability state looks).
 
 export interface SimulationHost {
   now(): number;
@@ -86,6 +87,13 @@ export class Simulation implements Transport {
       lastRejection: null,
       activityPercent: null,
       preferences: { screenshotNotify: true, screenshotSound: true },
+      capabilities: {
+        idle: { mechanism: 'simulation', state: 'ok', detail: '' },
+        apps: { mechanism: 'simulation', state: 'ok', detail: '' },
+        screenshots: { mechanism: 'simulation', state: 'ok', detail: '' },
+        tray: { mechanism: 'simulation', state: 'ok', detail: '' },
+        notifications: { mechanism: 'simulation', state: 'ok', detail: '' },
+      },
     };
     host.setInterval(() => this.tick(), 1000);
   }
@@ -206,6 +214,12 @@ export class Simulation implements Transport {
         return true;
       case 'set_preferences':
         s.preferences = clone(args.preferences as StateSnapshot['preferences']);
+        return true;
+      case 'request_capture_grant':
+        // As a desktop whose user allows it when asked.
+        if (s.capabilities && ['needs_grant', 'denied'].includes(s.capabilities.screenshots.state)) {
+          s.capabilities.screenshots = { ...s.capabilities.screenshots, state: 'ok', detail: '' };
+        }
         return true;
       case 'install_update':
         this.host.reload();

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { TimerScreen } from './TimerScreen';
 import { FakeTransport, fakeBackend, renderWith, snapshot } from '../test/fakes';
-import type { StateSnapshot } from '../bridge/types';
+import type { Capabilities, Capability, StateSnapshot } from '../bridge/types';
 
 const projects = [
   { id: 'p1', name: 'Apollo' },
@@ -153,5 +153,55 @@ describe('timer screen', () => {
     expect(button('Retry')).toBeTruthy();
     fireEvent.change(select('Project'), { target: { value: 'p2' } });
     expect(button('Start').disabled).toBe(false);
+  });
+
+  describe('what this computer cannot record', () => {
+    const capability = (state: Capability['state']): Capability => ({ mechanism: 'm', state, detail: 'why' });
+    const ok = capability('ok');
+    const all = (patch: Partial<Capabilities>): Capabilities => ({
+      idle: ok,
+      apps: ok,
+      screenshots: ok,
+      tray: ok,
+      notifications: ok,
+      ...patch,
+    });
+    const itemLines = () => screen.getAllByRole('listitem').map((li) => li.textContent);
+
+    it.each<[Capability['state'], string]>([
+      ['unsupported', 'Not available on this desktop'],
+      ['needs_extension', 'Needs the Vorn extension'],
+      ['needs_grant', 'Needs your permission'],
+      ['denied', 'Needs your permission'],
+    ])('an item in state %s reads "%s"', async (state, line) => {
+      setup(snapshot({ capabilities: all({ idle: capability(state), apps: capability(state) }) }));
+      await waitFor(() => expect(select('Project').value).toBe('p1'));
+      expect(itemLines()).toEqual([`Activity level${line}`, `App names${line}`, 'Screenshots · 2 per 10 min']);
+      expect(screen.queryByRole('button', { name: 'Allow screenshots' })).toBeNull();
+    });
+
+    it('says nothing under an item the company does not ask for, or when all works', async () => {
+      const { rerender } = setup(
+        snapshot({
+          policy: { ...snapshot().policy, appTrackingEnabled: false, screenshotsPerBlock: 0 },
+          capabilities: all({ apps: capability('unsupported'), screenshots: capability('needs_grant') }),
+        }),
+      );
+      await waitFor(() => expect(select('Project').value).toBe('p1'));
+      expect(itemLines()).toEqual(['Activity level', 'App names', 'Screenshots']);
+      rerender(snapshot({ capabilities: all({}) }));
+      expect(itemLines()).toEqual(['Activity level', 'App names', 'Screenshots · 2 per 10 min']);
+    });
+
+    it('asks for screenshot permission from the click only, and shows a refusal', async () => {
+      const { transport } = setup(snapshot({ capabilities: all({ screenshots: capability('needs_grant') }) }));
+      await waitFor(() => expect(select('Project').value).toBe('p1'));
+      expect(transport.commands()).not.toContain('request_capture_grant');
+      transport.handlers.request_capture_grant = () =>
+        Promise.reject({ code: 'INTERNAL_ERROR', message: 'The request was cancelled' });
+      fireEvent.click(button('Allow screenshots'));
+      expect((await screen.findByRole('alert')).textContent).toBe('The request was cancelled');
+      expect(transport.commands().filter((c) => c === 'request_capture_grant')).toHaveLength(1);
+    });
   });
 });

@@ -10,6 +10,8 @@ import { useProjects, useTasks } from './data';
 import { ListProblemBox } from './ListProblem';
 import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
+import { CapabilityNote, canAskFor } from '../components/capabilities';
+import type { Capability } from '../bridge/types';
 
 export function TimerScreen({
   snapshot,
@@ -91,6 +93,10 @@ export function TimerScreen({
   const statusText = snapshot.status === 'running' ? 'Tracking' : snapshot.status === 'paused' ? 'Paused' : 'Not tracking';
   const toSync = snapshot.queueSize + snapshot.pendingScreenshots;
   const perBlock = policy.screenshotsPerBlock;
+  const capabilities = snapshot.capabilities;
+  const askForScreenshots = canAskFor('screenshots', capabilities?.screenshots)
+    ? () => void act(() => bridge.requestCaptureGrant())
+    : undefined;
 
   return (
     <div className="relative mx-auto flex w-full max-w-2xl flex-col gap-4 px-5 py-4">
@@ -254,12 +260,26 @@ export function TimerScreen({
       <section className="rounded-xl border border-gray-200 bg-white p-4">
         <h3 className="text-sm font-semibold text-gray-800">While the timer runs, Vorn records</h3>
         <ul className="mt-2 space-y-1.5 text-sm">
-          <RecordItem on icon={<Activity className="h-4 w-4" />} text="Activity level" />
-          <RecordItem on={policy.appTrackingEnabled} icon={<AppWindow className="h-4 w-4" />} text="App names" />
+          <RecordItem
+            on
+            icon={<Activity className="h-4 w-4" />}
+            text="Activity level"
+            capability={capabilities?.idle}
+          />
+          <RecordItem
+            on={policy.appTrackingEnabled}
+            icon={<AppWindow className="h-4 w-4" />}
+            text="App names"
+            capability={capabilities?.apps}
+          />
           <RecordItem
             on={perBlock > 0}
             icon={<Camera className="h-4 w-4" />}
             text={perBlock !== 0 ? `Screenshots · ${perBlock} per 10 min` : 'Screenshots'}
+            capability={capabilities?.screenshots}
+            onAsk={askForScreenshots}
+            askLabel="Allow screenshots"
+            busy={busy}
           />
         </ul>
         <p className="mt-2 text-xs text-gray-500">
@@ -326,11 +346,36 @@ function TimerButton({
   );
 }
 
-function RecordItem({ on, icon, text }: { on: boolean; icon: React.ReactNode; text: string }) {
+// An item the company asks for that this computer cannot record says why under it.
+function RecordItem({
+  on,
+  icon,
+  text,
+  capability,
+  onAsk,
+  askLabel,
+  busy,
+}: {
+  on: boolean;
+  icon: React.ReactNode;
+  text: string;
+  capability?: Capability;
+  onAsk?(): void;
+  askLabel?: string;
+  busy?: boolean;
+}) {
   return (
-    <li className={`flex items-center gap-2 ${on ? 'text-gray-800' : 'text-gray-500 line-through'}`} data-on={on}>
-      <span aria-hidden="true">{icon}</span>
-      {text}
+    // Struck through only when off, which is also when no note is shown.
+    <li className={on ? 'text-gray-800' : 'text-gray-500 line-through'} data-on={on}>
+      <span className="flex items-center gap-2">
+        <span aria-hidden="true">{icon}</span>
+        {text}
+      </span>
+      {on && (
+        <span className="ml-6 block">
+          <CapabilityNote capability={capability} onAsk={onAsk} askLabel={askLabel} busy={busy} />
+        </span>
+      )}
     </li>
   );
 }

@@ -1,0 +1,90 @@
+// Start-up's choice of platform services against real sessions. The X servers come from
+// with_two_x_servers.sh, XWayland from with_sway.sh (VORN_SWAY_XWAYLAND=1).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/unsupported.h"
+#include "shell/platform_services.h"
+
+namespace vorn::shell {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+struct Expected {
+  std::string mechanism;
+  CapabilityState state;
+};
+
+void expectCapability(const Capability& actual, const Expected& expected, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(actual.mechanism, expected.mechanism);
+  EXPECT_EQ(capabilityStateName(actual.state), capabilityStateName(expected.state)) << actual.detail;
+  if (actual.state != CapabilityState::Ok) {
+    EXPECT_FALSE(actual.detail.empty()) << "the user is told why";
+  }
+}
+
+TEST(X11Session, AnXServerWithItsExtensionsGetsTheX11BackEnds) {
+  ASSERT_FALSE(env("VORN_TEST_X_FULL").empty()) << "run under with_two_x_servers.sh";
+  PlatformServices services = choosePlatformServices(SessionInfo{env("VORN_TEST_X_FULL"), ""});
+  expectCapability(services.input->capability(), {"x11-screensaver", CapabilityState::Ok}, "idle");
+  expectCapability(services.foreground->capability(), {"x11-ewmh", CapabilityState::Ok}, "apps");
+  expectCapability(services.displays->capability(), {"x11-root-window", CapabilityState::Ok}, "screenshots");
+  EXPECT_TRUE(services.input->idleMilliseconds().has_value());
+  auto monitors = services.displays->monitors();
+  ASSERT_TRUE(monitors) << monitors.error().message();
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_TRUE(services.displays->grab(monitors->front()));
+}
+
+TEST(X11Session, WithoutTheScreenSaverExtensionIdleIsUnsupportedAndTheRestWorks) {
+  ASSERT_FALSE(env("VORN_TEST_X_BARE").empty()) << "run under with_two_x_servers.sh";
+  PlatformServices services = choosePlatformServices(SessionInfo{env("VORN_TEST_X_BARE"), ""});
+  expectCapability(services.input->capability(), {"x11-screensaver", CapabilityState::Unsupported}, "idle");
+  EXPECT_EQ(services.input->idleMilliseconds(), std::nullopt) << "unknown, never 0";
+  expectCapability(services.foreground->capability(), {"x11-ewmh", CapabilityState::Ok}, "apps");
+  expectCapability(services.displays->capability(), {"x11-root-window", CapabilityState::Ok}, "screenshots");
+}
+
+// No X display to open and no session bus: every service still exists and says so.
+TEST(NoDisplay, EveryServiceExistsAndSaysWhatIsMissing) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorn-test-bus", 1);
+  PlatformServices services = choosePlatformServices(SessionInfo{});
+  expectCapability(services.input->capability(), {"none", CapabilityState::Unsupported}, "idle");
+  expectCapability(services.foreground->capability(), {"none", CapabilityState::Unsupported}, "apps");
+  expectCapability(services.displays->capability(), {"none", CapabilityState::Unsupported}, "screenshots");
+  expectCapability(services.notifier->capability(), {"libnotify", CapabilityState::Unsupported}, "notifications");
+  EXPECT_EQ(services.input->idleMilliseconds(), std::nullopt);
+  EXPECT_FALSE(services.displays->monitors());
+  EXPECT_FALSE(services.notifier->notify(Notification{"t", "b", false}));
+  // No credential store: no key is found and none can be stored.
+  auto key = services.credentials->get("app.vorn.desktop", "device-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, std::nullopt);
+  auto stored = services.credentials->set("app.vorn.desktop", "device-key", "k");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code(), "KEYCHAIN_ERROR");
+}
+
+// XWayland answers for its own X clients only: its root window cannot be copied, its active
+// window never names a Wayland client, and it has no screen-saver extension.
+TEST(XWayland, TheX11BackEndsSayTheyCannotServeAWaylandDesktop) {
+  ASSERT_FALSE(env("DISPLAY").empty()) << "run under with_sway.sh with VORN_SWAY_XWAYLAND=1";
+  ASSERT_FALSE(env("WAYLAND_DISPLAY").empty());
+  PlatformServices services = choosePlatformServices(SessionInfo::fromEnvironment());
+  expectCapability(services.input->capability(), {"x11-screensaver", CapabilityState::Unsupported}, "idle");
+  expectCapability(services.foreground->capability(), {"x11-ewmh", CapabilityState::Unsupported}, "apps");
+  expectCapability(services.displays->capability(), {"x11-root-window", CapabilityState::Unsupported}, "screenshots");
+  // The bus of the session starts a notification daemon on demand.
+  expectCapability(services.notifier->capability(), {"libnotify", CapabilityState::Ok}, "notifications");
+}
+
+}  // namespace
+}  // namespace vorn::shell
