@@ -35,7 +35,8 @@ def until(predicate, timeout=60):
 
 def run_vorn():
     root = tempfile.mkdtemp(prefix="vorn-bench-")
-    env = dict(os.environ, HOME=root, XDG_DATA_HOME=f"{root}/data", XDG_RUNTIME_DIR=f"{root}/run")
+    env = dict(os.environ, HOME=root, XDG_CONFIG_HOME=f"{root}/config", XDG_DATA_HOME=f"{root}/data",
+               XDG_RUNTIME_DIR=f"{root}/run")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     sock = f"{root}/run/app.vorn.desktop.sock"
 

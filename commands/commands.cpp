@@ -175,6 +175,22 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            const std::string status = tracker.snapshot().value("status", "");
            return installUpdateCommand(status, config, exe, restart);
          }});
+  // Both answer {"enabled": bool}, the preference as it now stands.
+  auto startAtLoginAnswer = [](bool enabled) { return ordered_json{{"enabled", enabled}}; };
+  d.add({"get_start_at_login",
+         {},
+         EventLoop,
+         [&setting = c.startAtLogin, startAtLoginAnswer](const Args&) -> Result<ordered_json> {
+           ASSIGN_OR_RETURN(const bool enabled, setting.enabled());
+           return startAtLoginAnswer(enabled);
+         }});
+  d.add({"set_start_at_login",
+         {{"enabled", ArgType::Bool, {}}},
+         EventLoop,
+         [&setting = c.startAtLogin, startAtLoginAnswer](const Args& a) -> Result<ordered_json> {
+           RETURN_IF_ERROR(setting.set(a.boolean("enabled")));
+           return startAtLoginAnswer(a.boolean("enabled"));
+         }});
 }
 
 }  // namespace vorn

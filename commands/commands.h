@@ -28,6 +28,15 @@ using DeliverFn = std::function<bool(std::chrono::milliseconds)>;
 // How long sign-out waits for the undelivered records to go out.
 inline constexpr std::chrono::seconds kSignOutDeliveryLimit{10};
 
+// The "Start Vorn when I log in" preference of this computer.
+class StartAtLoginSetting {
+ public:
+  virtual ~StartAtLoginSetting() = default;
+  virtual Result<bool> enabled() = 0;
+  // Makes the login entry match `enabled` and keeps the choice.
+  virtual Status set(bool enabled) = 0;
+};
+
 // Everything the handlers reach. All of it is owned elsewhere and outlives the dispatcher;
 // `wake` is the sync loop's wake signal (callable from any thread, no lock held).
 struct CommandContext {
@@ -44,6 +53,7 @@ struct CommandContext {
   RestartFn restart;
   // Runs one delivery pass of the sync loop now and waits for it, at most the given time.
   DeliverFn deliver;
+  StartAtLoginSetting& startAtLogin;
 };
 
 // "open_external": only links whose raw text begins with "https://" or "http://" are opened.

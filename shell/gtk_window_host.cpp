@@ -167,7 +167,10 @@ ordered_json GtkWindowHost::describe() const {
   ordered_json out;
   ordered_json windows = ordered_json::object();
   for (const auto& [label, w] : windows_) {
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    const bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     windows[label] = {{"visible", gtk_widget_get_visible(w->window) != FALSE},
+                      {"minimized", minimized},
                       {"loadFinishedUs", w->loadFinishedUs},
                       {"statesHeld", w->statesHeld},
                       {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
@@ -267,8 +270,14 @@ gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) 
     w->host->destroy(w->label);
     return TRUE;
   }
-  // Closing only hides: the page stays loaded and the window is shown again later.
-  gtk_widget_hide(widget);
+  // Closing only hides: the page stays loaded and the window is shown again later, through
+  // the tray. With no tray to bring it back, the main window is minimised instead, so the
+  // desktop's task list still reaches it.
+  if (!w->host->trayReachable()) {
+    gtk_window_iconify(GTK_WINDOW(widget));
+  } else {
+    gtk_widget_hide(widget);
+  }
   return TRUE;
 }
 
@@ -297,6 +306,16 @@ void GtkWindowHost::destroyOnMain(const std::string& label) {
     gtk_widget_destroy(w->window);
     delete w;
   });
+}
+
+bool GtkWindowHost::trayReachable() const { return tray_ != nullptr && tray_->reachable(); }
+
+void GtkWindowHost::trayChanged() {
+  // A tray that goes away would strand a hidden main window: it comes back minimised.
+  Window* main = find(kMainLabel);
+  if (main == nullptr || trayReachable() || gtk_widget_get_visible(main->window)) return;
+  gtk_window_iconify(GTK_WINDOW(main->window));
+  gtk_widget_show(main->window);
 }
 
 void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
@@ -345,8 +364,8 @@ void GtkWindowHost::setTrayTooltip(std::string text) {
 
 Capability GtkWindowHost::trayCapability() {
   return waitFor<Capability>([this] {
-    if (tray_ != nullptr && tray_->embedded()) return Capability{"xembed", CapabilityState::Ok, ""};
-    return Capability{"xembed", CapabilityState::Unsupported, "This desktop shows no tray icons."};
+    if (tray_ != nullptr) return tray_->capability();
+    return Capability{"none", CapabilityState::Unsupported, "This desktop shows no tray icons."};
   });
 }
 

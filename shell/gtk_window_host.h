@@ -70,6 +70,8 @@ class GtkWindowHost final : public WindowHost {
   // Where the primary monitor is found when GDK names none (on Wayland it never does): the
   // monitor the capture back-end marks primary. Main thread, before any window asks.
   void setPrimaryMonitorFallback(Displays* displays) { fallbackDisplays_ = displays; }
+  // The tray's reachability changed (Tray::Actions::changed).
+  void trayChanged();
   GdkPixbuf* appIcon() const { return icon_; }
   // Window visibility, page load times and the tray, for test probes.
   ordered_json describe() const;
@@ -115,6 +117,7 @@ class GtkWindowHost final : public WindowHost {
   static void deliverHeld(Window& w);
   void destroyOnMain(const std::string& label);
   void showMain();
+  bool trayReachable() const;
 
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

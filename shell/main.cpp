@@ -40,6 +40,7 @@
 #include "shell/gtk_window_host.h"
 #include "shell/platform_services.h"
 #include "shell/single_instance.h"
+#include "shell/start_at_login.h"
 #include "shell/tray.h"
 
 namespace {
@@ -218,6 +219,14 @@ int main(int argc, char** argv) {
   });
   (*tracker)->setScreenshotCapability([&screenshots] { return screenshots.captureCapability(); });
 
+  // The login entry follows the stored choice and names the program running now; a failure
+  // here only leaves the entry as it was.
+  auto autostartEntry = StartAtLogin::entryPath();
+  StartAtLogin startAtLogin(**store, autostartEntry ? *autostartEntry : std::filesystem::path(), currentExecutable());
+  if (Status applied = startAtLogin.apply(); !applied) {
+    std::fprintf(stderr, "Vorn: start at login: %s\n", applied.error().message().c_str());
+  }
+
   IngestClient client;
   Syncer syncer(**tracker, client);
   (*tracker)->setWaker([&syncer] { syncer.wake(); });
@@ -237,13 +246,15 @@ int main(int argc, char** argv) {
       updater,
       currentExecutable(),
       [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); },
-      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); }};
+      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); },
+      startAtLogin};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };
-  auto tray =
-      Tray::create(windows.appIcon(),
-                   {.open = [&windows] { windows.showMainWindow(); }, .stop = stopTimer, .quit = [] { exitNow(0); }});
+  auto tray = Tray::create(windows.appIcon(), {.open = [&windows] { windows.showMainWindow(); },
+                                               .stop = stopTimer,
+                                               .quit = [] { exitNow(0); },
+                                               .changed = [&windows] { windows.trayChanged(); }});
   if (!tray) failStartup(tray.error().message());
   windows.setTray(tray->get());
 

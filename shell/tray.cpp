@@ -1,6 +1,7 @@
 #include "shell/tray.h"
 
-#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace vorn::shell {
 
@@ -14,7 +15,9 @@ Result<std::unique_ptr<Tray>> Tray::create(GdkPixbuf* icon, Actions actions) {
   tray->menu_ = gtk_menu_new();
   if (tray->menu_ == nullptr) return fail(AppError::other("the tray menu cannot be built"));
   g_object_ref_sink(tray->menu_);
+  std::vector<StatusNotifierItem::MenuEntry> entries;
   for (const auto& [id, label] : {std::pair{"open", "Open Vorn"}, {"stop", "Stop timer"}, {"quit", "Quit Vorn"}}) {
+    entries.push_back({id, label});
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     if (item == nullptr) return fail(AppError::other(std::string("the tray menu item cannot be built: ") + label));
     g_object_set_data(G_OBJECT(item), "vorn-id", const_cast<char*>(id));
@@ -31,28 +34,73 @@ Result<std::unique_ptr<Tray>> Tray::create(GdkPixbuf* icon, Actions actions) {
   g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&Tray::onButtonPress), tray.get());
   g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&Tray::onButtonRelease), tray.get());
   g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(&Tray::onPopupMenu), tray.get());
-  gtk_status_icon_set_visible(tray->icon_, TRUE);
+  g_signal_connect(tray->icon_, "notify::embedded", G_CALLBACK(&Tray::onEmbedded), tray.get());
+
+  gtk_status_icon_set_visible(tray->icon_, FALSE);
+  Tray* self = tray.get();
+  tray->item_ = StatusNotifierItem::start(icon, kInitialTooltip, std::move(entries),
+                                          {.activate = [self] { self->choose("open"); },
+                                           .choose = [self](std::string_view id) { self->choose(id); },
+                                           .changed = [self] { self->follow(); }});
+  // With a session bus, the XEmbed icon waits until the bus says whether a watcher is there,
+  // so that a desktop with both never shows the icon twice.
+  if (!tray->item_) tray->follow();
   return tray;
 }
 
 Tray::~Tray() {
-  if (icon_ != nullptr) g_object_unref(icon_);
+  // The item and the icon's signals go first: neither may reach a tray that is half gone.
+  item_.reset();
+  if (icon_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    g_object_unref(icon_);
+  }
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
 }
 
-void Tray::setTooltip(const std::string& text) { gtk_status_icon_set_tooltip_text(icon_, text.c_str()); }
+void Tray::setTooltip(const std::string& text) {
+  gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+  if (item_) item_->setTooltip(text);
+}
 
-bool Tray::embedded() const { return gtk_status_icon_is_embedded(icon_) != FALSE; }
+bool Tray::reachable() const {
+  return (item_ && item_->shown()) ||
+         (gtk_status_icon_get_visible(icon_) != FALSE && gtk_status_icon_is_embedded(icon_) != FALSE);
+}
+
+Capability Tray::capability() const {
+  if (item_ && item_->shown()) return {"sni", CapabilityState::Ok, ""};
+  if (reachable()) return {"xembed", CapabilityState::Ok, ""};
+  if (item_ && item_->watcherPresent()) {
+    return {"sni", CapabilityState::Unsupported, "The desktop's tray watcher has no panel that shows icons."};
+  }
+  return {"none", CapabilityState::Unsupported, "This desktop shows no tray icons."};
+}
+
+void Tray::follow() {
+  const bool sni = item_ && item_->shown();
+  gtk_status_icon_set_visible(icon_, sni ? FALSE : TRUE);
+  if (reachable() != reachable_) {
+    reachable_ = !reachable_;
+    if (actions_.changed) actions_.changed();
+  }
+}
+
+void Tray::onEmbedded(GObject*, GParamSpec*, gpointer self) { static_cast<Tray*>(self)->follow(); }
 
 ordered_json Tray::describe() const {
   ordered_json out;
   gchar* tooltip = gtk_status_icon_get_tooltip_text(icon_);
   out["tooltip"] = tooltip != nullptr ? tooltip : "";
   g_free(tooltip);
+  const Capability now = capability();
+  out["mechanism"] = now.state == CapabilityState::Ok ? now.mechanism : "none";
+  out["capability"] = {{"mechanism", now.mechanism}, {"state", capabilityStateName(now.state)}, {"detail", now.detail}};
   out["embedded"] = gtk_status_icon_is_embedded(icon_) != FALSE;
+  out["sni"] = item_ ? item_->describe() : ordered_json(nullptr);
   out["menuOpen"] = gtk_widget_get_mapped(menu_) != FALSE;
   GdkRectangle area{};
   if (gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) {
@@ -83,16 +131,18 @@ void Tray::onPopupMenu(GtkStatusIcon* icon, guint button, guint time, gpointer s
 }
 
 void Tray::onMenuItem(GtkMenuItem* item, gpointer self) {
-  auto* tray = static_cast<Tray*>(self);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vorn-id"));
-  if (id == nullptr) return;
-  if (std::strcmp(id, "open") == 0) {
-    if (tray->actions_.open) tray->actions_.open();
-  } else if (std::strcmp(id, "stop") == 0) {
-    if (tray->actions_.stop) tray->actions_.stop();
-  } else if (std::strcmp(id, "quit") == 0) {
-    if (tray->actions_.stop) tray->actions_.stop();
-    if (tray->actions_.quit) tray->actions_.quit();
+  if (id != nullptr) static_cast<Tray*>(self)->choose(id);
+}
+
+void Tray::choose(std::string_view id) {
+  if (id == "open") {
+    if (actions_.open) actions_.open();
+  } else if (id == "stop") {
+    if (actions_.stop) actions_.stop();
+  } else if (id == "quit") {
+    if (actions_.stop) actions_.stop();
+    if (actions_.quit) actions_.quit();
   }
 }
 

@@ -8,11 +8,14 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "platform/platform.h"
+#include "shell/status_notifier.h"
 
 namespace vorn::shell {
 
-// The tray icon "main" (an XEmbed system-tray icon): the tooltip, a left-click release that
-// opens the main window, and the right-click menu "Open Vorn", "Stop timer", "Quit Vorn".
+// The tray icon "main": the tooltip, a left click that opens the main window, and the menu
+// "Open Vorn", "Stop timer", "Quit Vorn". It is a StatusNotifierItem while a watcher on the
+// session bus accepts it, and an XEmbed system-tray icon otherwise; never both at once.
 //
 // Threading: main thread only; other threads reach it through GtkWindowHost::setTrayTooltip.
 class Tray {
@@ -23,6 +26,8 @@ class Tray {
     std::function<void()> stop;
     // Runs after `stop`; ends the process with status 0.
     std::function<void()> quit;
+    // The tray became reachable or stopped being so (see reachable()).
+    std::function<void()> changed;
   };
 
   static Result<std::unique_ptr<Tray>> create(GdkPixbuf* icon, Actions actions);
@@ -34,9 +39,11 @@ class Tray {
   static constexpr const char* kInitialTooltip = "Vorn \u2014 not tracking";
 
   void setTooltip(const std::string& text);
-  // Whether a tray host shows the icon.
-  bool embedded() const;
-  // Tooltip, embedding and screen geometry, for test probes.
+  // Whether a tray host shows the icon, so the user can reach the app through it.
+  bool reachable() const;
+  // "sni" or "xembed" when shown by such a host; unsupported otherwise.
+  Capability capability() const;
+  // Tooltip, mechanism, embedding and screen geometry, for test probes.
   ordered_json describe() const;
 
  private:
@@ -45,10 +52,16 @@ class Tray {
   static gboolean onButtonPress(GtkStatusIcon*, GdkEventButton* event, gpointer self);
   static void onPopupMenu(GtkStatusIcon*, guint button, guint time, gpointer self);
   static void onMenuItem(GtkMenuItem* item, gpointer self);
+  static void onEmbedded(GObject*, GParamSpec*, gpointer self);
+  void choose(std::string_view id);
+  // Shows the XEmbed icon only while the item has no watcher's host.
+  void follow();
 
   Actions actions_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::unique_ptr<StatusNotifierItem> item_;
+  bool reachable_ = false;
 };
 
 }  // namespace vorn::shell

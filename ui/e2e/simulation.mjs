@@ -157,6 +157,17 @@ export function simulationCases(browser, base) {
           assert((await sound.getAttribute('aria-checked')) === 'false', 'sound shows off with previews off');
           const prefs = await page.evaluate(() => window.__vornMock.invoke('get_state').then((s) => s.preferences));
           assert(prefs.screenshotNotify === false && prefs.screenshotSound === true, `stored sound kept: ${JSON.stringify(prefs)}`);
+          // Start at login: on by default; a click turns it off in the core.
+          const loginShows = (value) =>
+            page.waitForFunction(
+              (v) => document.querySelector('[aria-label="Start Vorn when I log in"]')?.getAttribute('aria-checked') === v,
+              value,
+            );
+          await loginShows('true');
+          await page.getByRole('switch', { name: 'Start Vorn when I log in' }).click();
+          await loginShows('false');
+          const login = await page.evaluate(() => window.__vornMock.invoke('get_start_at_login'));
+          assert(login.enabled === false, `start at login off in the core: ${JSON.stringify(login)}`);
           await shot(page, 'settings');
           await checkA11y(page, 'settings');
           await page.mouse.click(5, 5); // outside the panel

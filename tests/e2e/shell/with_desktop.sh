@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # with_desktop.sh COMMAND...
-# Runs COMMAND on a private desktop: Xvfb on $VORN_TEST_DISPLAY (default :93), openbox as the
-# window manager, trayer as the XEmbed system tray, all inside a private D-Bus session; then
-# stops everything it started and exits with COMMAND's status.
+# Runs COMMAND on a private desktop: Xvfb on $VORN_TEST_DISPLAY (default :93; "auto" takes a
+# free one), openbox as the window manager, trayer as the XEmbed system tray (none when
+# VORN_TEST_TRAY=none), all inside a private D-Bus session; then stops everything it started
+# and exits with COMMAND's status.
 set -u
 display="${VORN_TEST_DISPLAY:-:93}"
 work="$(mktemp -d -t vorn-desktop-XXXXXX)"
@@ -14,8 +15,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+if [ "$display" = auto ]; then
+  # Xvfb writes the number it took once it listens.
+  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 2; }
+    sleep 0.05
+  done
+  display=":$(head -n1 "$work/display")"
+else
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+fi
 export DISPLAY="$display"
 for _ in $(seq 100); do
   xdpyinfo >/dev/null 2>&1 && break
@@ -24,9 +37,11 @@ for _ in $(seq 100); do
 done
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
-  --SetDockType true --transparent false >"$work/trayer.log" 2>&1 &
-pids+=($!)
+if [ "${VORN_TEST_TRAY:-trayer}" != none ]; then
+  trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+    --SetDockType true --transparent false >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+fi
 for _ in $(seq 100); do
   wmctrl -m >/dev/null 2>&1 && break
   sleep 0.05

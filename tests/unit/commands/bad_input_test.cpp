@@ -95,7 +95,7 @@ class BadInputTest : public CommandTest {
 
   void callEverything() {
     const auto names = dispatcher.names();
-    ASSERT_EQ(names.size(), 20u);
+    ASSERT_EQ(names.size(), 22u);
     const auto values = strangeValues();
     for (const auto& name : names) {
       const CommandSpec* spec = dispatcher.find(name);

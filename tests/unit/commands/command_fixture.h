@@ -23,6 +23,18 @@
 
 namespace vorn::testing {
 
+// The login preference in memory; a set() fails while `failure` holds a text.
+struct MemoryStartAtLogin final : StartAtLoginSetting {
+  Result<bool> enabled() override { return on; }
+  Status set(bool enabled) override {
+    if (failure) return fail(AppError::other(*failure));
+    on = enabled;
+    return ok();
+  }
+  bool on = true;
+  std::optional<std::string> failure;
+};
+
 // The command table over a real Tracker and ScreenshotService on a real store, with fake
 // platform services; registration, key deletion and delivery passes are recorded.
 class CommandTest : public ::testing::Test {
@@ -67,7 +79,8 @@ class CommandTest : public ::testing::Test {
                                                   deliveryLimits.push_back(limit);
                                                   if (deliverHook) deliverHook();
                                                   return true;
-                                                }});
+                                                },
+                                                startAtLogin});
   }
 
   // A registered device: stored configuration and a key, as after a registration.
@@ -106,6 +119,7 @@ class CommandTest : public ::testing::Test {
   // What sign-out's delivery pass does (nothing: the server is unreachable).
   std::function<void()> deliverHook;
   std::vector<std::chrono::milliseconds> deliveryLimits;
+  MemoryStartAtLogin startAtLogin;
 };
 
 }  // namespace vorn::testing

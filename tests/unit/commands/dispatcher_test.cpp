@@ -9,7 +9,7 @@ namespace {
 using DispatcherTest = testing::CommandTest;
 
 TEST_F(DispatcherTest, RegistersTheCommandsWithWhereTheyRun) {
-  EXPECT_EQ(dispatcher.names().size(), 20u);
+  EXPECT_EQ(dispatcher.names().size(), 22u);
   for (const char* name : {"sign_out", "register_device", "screenshot_images", "open_screenshot_viewer", "check_update",
                            "install_update", "request_capture_grant"}) {
     ASSERT_NE(dispatcher.find(name), nullptr) << name;

@@ -276,8 +276,9 @@ TEST_F(Handlers, ARefusedGrantIsAnsweredAsTheErrorAndStillPushed) {
                                               dir.path() / "screenshots");
   tracker->setScreenshotCapability([this] { return shots->captureCapability(); });
   dispatcher = Dispatcher();
-  registerCommands(dispatcher,
-                   CommandContext{windows, opener, *tracker, *shots, {}, {}, {}, UpdaterConfig{}, {}, nullptr, {}});
+  registerCommands(
+      dispatcher,
+      CommandContext{windows, opener, *tracker, *shots, {}, {}, {}, UpdaterConfig{}, {}, nullptr, {}, startAtLogin});
   const auto pushes = windows.payloads("tracker://state").size();
   EXPECT_EQ(call("request_capture_grant").dump(),
             R"({"error":{"code":"INTERNAL_ERROR","message":"The screen cannot be captured on this desktop."}})");

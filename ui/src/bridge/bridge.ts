@@ -25,6 +25,10 @@ export interface Bridge {
   /** Refused with code "UNDELIVERED" while records wait for the server, unless told to discard them. */
   signOut(options?: SignOutArgs): Promise<unknown>;
   setPreferences(preferences: Preferences): Promise<unknown>;
+  /** Whether this computer starts Vorn when the user logs in. */
+  getStartAtLogin(): Promise<boolean>;
+  /** Answers the choice as it now stands. */
+  setStartAtLogin(enabled: boolean): Promise<boolean>;
   /** Asks the desktop's permission to take screenshots; only ever from the user's click. */
   requestCaptureGrant(): Promise<unknown>;
   checkUpdate(): Promise<UpdateInfo | null>;
@@ -39,6 +43,9 @@ export interface Bridge {
   onState(listener: (snapshot: StateSnapshot) => void): () => void;
   onScreenshotReview(listener: () => void): () => void;
 }
+
+type StartAtLoginAnswer = { enabled?: unknown } | null | undefined;
+const enabledOf = (answer: StartAtLoginAnswer) => answer?.enabled === true;
 
 export function createBridge(t: Transport): Bridge {
   const call = <T>(command: string, args?: Record<string, unknown>) =>
@@ -58,6 +65,8 @@ export function createBridge(t: Transport): Bridge {
       options?.discardUndelivered ? call('sign_out', { discardUndelivered: true }) : call('sign_out'),
     setPreferences: ({ screenshotNotify, screenshotSound }) =>
       call('set_preferences', { preferences: { screenshotNotify, screenshotSound } }),
+    getStartAtLogin: () => call<StartAtLoginAnswer>('get_start_at_login').then(enabledOf),
+    setStartAtLogin: (enabled) => call<StartAtLoginAnswer>('set_start_at_login', { enabled }).then(enabledOf),
     requestCaptureGrant: () => call('request_capture_grant'),
     checkUpdate: () => call('check_update'),
     installUpdate: () => call('install_update'),

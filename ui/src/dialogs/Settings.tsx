@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Bell, Camera, Volume2, X } from 'lucide-react';
+import { Bell, Camera, LogIn, Volume2, X } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import type { Preferences, StateSnapshot } from '../bridge/types';
 import { useServices } from '../services';
@@ -20,6 +20,32 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
   const { bridge } = useServices();
   const [error, setError] = useState<string | null>(null);
   const prefs = snapshot.preferences ?? DEFAULT_PREFERENCES;
+  // Not part of the snapshot: asked for when the dialog opens; null until the answer comes.
+  const [startAtLogin, setStartAtLogin] = useState<boolean | null>(null);
+  const [loginBusy, setLoginBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    bridge.getStartAtLogin().then(
+      (on) => live && setStartAtLogin(on),
+      (e) => live && setError(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [bridge]);
+
+  async function changeStartAtLogin(on: boolean) {
+    setError(null);
+    setLoginBusy(true);
+    try {
+      setStartAtLogin(await bridge.setStartAtLogin(on));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setLoginBusy(false);
+    }
+  }
 
   const [asking, setAsking] = useState(false);
   const desktop = useRef<HTMLElement>(null);
@@ -132,6 +158,16 @@ export function Settings({ snapshot, onClose }: { snapshot: StateSnapshot; onClo
           {error}
         </p>
       )}
+      <div className="mt-4 border-t border-gray-100 pt-4">
+        <Switch
+          icon={<LogIn className="h-5 w-5" />}
+          label="Start Vorn when I log in"
+          description="Vorn opens by itself when you sign in to this computer."
+          on={startAtLogin === true}
+          disabled={startAtLogin === null || loginBusy}
+          onChange={(on) => void changeStartAtLogin(on)}
+        />
+      </div>
     </Modal>
   );
 }

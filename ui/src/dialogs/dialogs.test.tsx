@@ -52,6 +52,39 @@ describe('settings dialog', () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 
+  it.each([true, false])('start at login: shows the stored %s and sends the opposite on a click', async (stored) => {
+    const transport = new FakeTransport();
+    let on = stored;
+    transport.handlers.get_start_at_login = () => ({ enabled: on });
+    transport.handlers.set_start_at_login = (args) => {
+      on = args!.enabled as boolean;
+      return { enabled: on };
+    };
+    renderWith(<Settings snapshot={snapshot()} onClose={() => {}} />, { transport });
+    const login = sw('Start Vorn when I log in');
+    // Unusable until the core has answered.
+    expect(login.disabled).toBe(true);
+    await waitFor(() => expect(login.getAttribute('aria-checked')).toBe(String(stored)));
+    expect(login.disabled).toBe(false);
+    fireEvent.click(login);
+    await waitFor(() => expect(login.getAttribute('aria-checked')).toBe(String(!stored)));
+    expect(transport.argsOf('set_start_at_login')).toEqual({ enabled: !stored });
+  });
+
+  it('start at login: a failed change is shown and the switch keeps the stored choice', async () => {
+    const transport = new FakeTransport();
+    transport.handlers.get_start_at_login = () => ({ enabled: true });
+    transport.handlers.set_start_at_login = () =>
+      Promise.reject({ code: 'OTHER', message: 'the login entry cannot be written: Permission denied' });
+    renderWith(<Settings snapshot={snapshot()} onClose={() => {}} />, { transport });
+    const login = sw('Start Vorn when I log in');
+    await waitFor(() => expect(login.disabled).toBe(false));
+    fireEvent.click(login);
+    expect((await screen.findByRole('alert')).textContent).toBe('the login entry cannot be written: Permission denied');
+    expect(login.getAttribute('aria-checked')).toBe('true');
+    expect(login.disabled).toBe(false);
+  });
+
   it('lists the five capabilities of this desktop and asks for screenshots from the button', async () => {
     const transport = new FakeTransport();
     const capabilities = {
@@ -73,7 +106,10 @@ describe('settings dialog', () => {
     // Only screen capture can be asked for.
     expect(screen.getAllByRole('button', { name: /^Allow/ })).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Allow screenshots' }));
-    await waitFor(() => expect(transport.commands()).toEqual(['request_capture_grant']));
+    // Besides the login preference, read as the dialog opens.
+    await waitFor(() =>
+      expect(transport.commands().filter((c) => c !== 'get_start_at_login')).toEqual(['request_capture_grant']),
+    );
   });
 
   it('keeps the focus in the dialog when a granted request takes its button away', () => {

@@ -57,6 +57,8 @@ export class Simulation implements Transport {
   private state: StateSnapshot;
   private review: ScreenshotReview | null = null;
   private reviewTaken = false;
+  /** The login entry's preference; on until turned off, as in the core. */
+  startAtLogin = true;
   private readonly stateListeners = new Set<(payload: unknown) => void>();
 
   constructor(private readonly host: SimulationHost) {
@@ -147,6 +149,12 @@ export class Simulation implements Transport {
         return this.openExternal(args.url);
       case 'check_update':
         return this.update === null ? null : clone(this.update);
+      case 'get_start_at_login':
+        return { enabled: this.startAtLogin };
+      case 'set_start_at_login':
+        if (typeof args.enabled !== 'boolean') throw 'set_start_at_login: "enabled" must be a boolean';
+        this.startAtLogin = args.enabled;
+        return { enabled: this.startAtLogin };
       case 'sign_out':
         this.refuseLosingRecords(args.discardUndelivered === true);
         break;
