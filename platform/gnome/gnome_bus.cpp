@@ -32,9 +32,9 @@ Result<Variant> call(GDBusConnection* bus, const char* destination, const char* 
                      const char* method, GVariant* args, const GVariantType* replyType,
                      std::chrono::milliseconds limit) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, destination, path, interface, method, args, replyType,
-                                                G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()),
-                                                nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, destination, path, interface, method, args, replyType, G_DBUS_CALL_FLAGS_NONE,
+                                  static_cast<gint>(limit.count()), nullptr, &error);
   if (reply == nullptr) return fail(fromGError(error, method));
   return Variant(reply);
 }

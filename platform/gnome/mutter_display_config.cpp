@@ -80,8 +80,7 @@ Result<std::vector<LogicalMonitor>> parseCurrentState(GVariant* state) {
 std::optional<MonitorGeometry> primaryGeometry(const std::vector<LogicalMonitor>& monitors) {
   for (const LogicalMonitor& m : monitors) {
     if (!m.primary) continue;
-    return MonitorGeometry{m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height),
-                           m.scale};
+    return MonitorGeometry{m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), m.scale};
   }
   return std::nullopt;
 }
@@ -89,7 +88,7 @@ std::optional<MonitorGeometry> primaryGeometry(const std::vector<LogicalMonitor>
 Result<std::vector<LogicalMonitor>> currentLayout(GDBusConnection* bus) {
   ASSIGN_OR_RETURN(Variant state, call(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                                        "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr,
-                                       G_VARIANT_TYPE(kStateType), std::chrono::milliseconds(2000)));
+                                       G_VARIANT_TYPE(kStateType), std::chrono::milliseconds(5000)));
   return parseCurrentState(state.get());
 }
 

@@ -12,8 +12,8 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
-void vorn_pw_to_bgrx(vorn_pw_layout layout, const uint8_t* src, uint32_t src_stride, uint32_t width,
-                     uint32_t height, uint8_t* dst) {
+void vorn_pw_to_bgrx(vorn_pw_layout layout, const uint8_t* src, uint32_t src_stride, uint32_t width, uint32_t height,
+                     uint8_t* dst) {
   /* Byte offsets of B, G and R within a source pixel. */
   static const int offsets[4][3] = {{0, 1, 2}, {2, 1, 0}, {3, 2, 1}, {1, 2, 3}};
   const int* o = offsets[layout];
@@ -108,9 +108,9 @@ static void on_param_changed(void* data, uint32_t id, const struct spa_pod* para
   uint8_t buffer[256];
   struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const struct spa_pod* params[1];
-  params[0] = spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)));
+  params[0] =
+      spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+                                 SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)));
   pw_stream_update_params(s->stream, params, 1);
 }
 
@@ -174,16 +174,16 @@ static int connect_stream(struct stream_state* s, struct pw_core* core, uint32_t
       &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
       SPA_POD_CHOICE_ENUM_Id(9, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB,
-                             SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR),
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB,
+                             SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR),
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
       SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max));
-  return pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
-                           PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
+  return pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS,
+                           params, 1);
 }
 
-int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout_ms, vorn_pw_frame* frames,
-                        char* error, size_t error_size) {
+int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout_ms, vorn_pw_frame* frames, char* error,
+                        size_t error_size) {
   pthread_once(&init_once, init_pipewire);
   for (size_t i = 0; i < count; ++i) memset(&frames[i], 0, sizeof(frames[i]));
   struct grab g = {.count = count, .error = error, .error_size = error_size};

@@ -27,15 +27,15 @@ typedef enum vorn_pw_layout {
 
 /* Copies `height` rows of `width` pixels from `src` (`src_stride` bytes per row) to `dst`
    (width * 4 bytes per row) as B, G, R, X with X = 0xff. */
-void vorn_pw_to_bgrx(vorn_pw_layout layout, const uint8_t* src, uint32_t src_stride, uint32_t width,
-                     uint32_t height, uint8_t* dst);
+void vorn_pw_to_bgrx(vorn_pw_layout layout, const uint8_t* src, uint32_t src_stride, uint32_t width, uint32_t height,
+                     uint8_t* dst);
 
 /* Connects to the PipeWire remote on `fd` (which it takes over and closes), reads the first
    complete frame of each of the `count` nodes into `frames` and disconnects. Gives 0, or -1 with
    a message in `error` when any stream fails or `timeout_ms` passes first (frames already read
    are freed then). */
-int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout_ms, vorn_pw_frame* frames,
-                        char* error, size_t error_size);
+int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout_ms, vorn_pw_frame* frames, char* error,
+                        size_t error_size);
 
 void vorn_pw_frame_free(vorn_pw_frame* frame);
 

@@ -74,9 +74,9 @@ Result<std::vector<MonitorRect>> PortalScreenCastDisplays::capture() {
   for (const PortalStream& s : started->streams) nodes.push_back(s.node);
   std::vector<vorn_pw_frame> frames(nodes.size());
   char error[256];
-  const int grabbed = vorn_pw_grab_frames(*fd, nodes.data(), nodes.size(),
-                                          static_cast<int>(options_.frameLimit.count()), frames.data(), error,
-                                          sizeof(error));
+  const int grabbed =
+      vorn_pw_grab_frames(*fd, nodes.data(), nodes.size(), static_cast<int>(options_.frameLimit.count()), frames.data(),
+                          error, sizeof(error));
   portal.close(started->session);
   if (grabbed != 0) return fail(AppError::other(error));
 

@@ -129,8 +129,7 @@ Status saveRestoreGrant(const std::filesystem::path& file, const RestoreGrant& g
   // portal accepts each token only once.
   std::filesystem::path temporary = file;
   temporary += ".new";
-  RETURN_IF_ERROR(
-      writePrivateFile(temporary, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  RETURN_IF_ERROR(writePrivateFile(temporary, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::error_code error;
   std::filesystem::rename(temporary, file, error);
   if (error) return fail(AppError::storage("cannot store the screen capture permission: " + error.message()));
@@ -174,8 +173,7 @@ Result<Variant> ScreenCastPortal::request(const char* method, const std::string&
   const std::string path = requestPath(g_dbus_connection_get_unique_name(bus_), handleToken);
   // Subscribed before the call, so an answer that comes at once is not missed.
   const guint subscription = g_dbus_connection_signal_subscribe(
-      bus_, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
+      bus_, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) {
         auto* a = static_cast<Answer*>(data);
@@ -224,8 +222,7 @@ Result<ScreenCastPortal::Started> ScreenCastPortal::start(const std::optional<st
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string((prefix + "c").c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(prefix.c_str()));
-  ASSIGN_OR_RETURN(Variant created,
-                   request("CreateSession", prefix + "c", g_variant_new("(a{sv})", &options), limit));
+  ASSIGN_OR_RETURN(Variant created, request("CreateSession", prefix + "c", g_variant_new("(a{sv})", &options), limit));
   Variant session = lookup(created.get(), "session_handle", G_VARIANT_TYPE_STRING);
   if (!session) {
     failure_ = PortalFailure::Failed;
@@ -241,8 +238,8 @@ Result<ScreenCastPortal::Started> ScreenCastPortal::start(const std::optional<st
   if (restoreToken) {
     g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restoreToken->c_str()));
   }
-  auto selected = request("SelectSources", prefix + "s",
-                          g_variant_new("(oa{sv})", started.session.c_str(), &options), limit);
+  auto selected =
+      request("SelectSources", prefix + "s", g_variant_new("(oa{sv})", started.session.c_str(), &options), limit);
   if (!selected) {
     close(started.session);
     return fail(selected.error());
@@ -287,8 +284,7 @@ Result<int> ScreenCastPortal::openPipeWireRemote(const std::string& session) {
 }
 
 void ScreenCastPortal::close(const std::string& session) {
-  (void)call(bus_, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-             kCallLimit);
+  (void)call(bus_, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr, kCallLimit);
 }
 
 }  // namespace vorn::gnome

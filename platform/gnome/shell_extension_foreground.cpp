@@ -79,8 +79,8 @@ std::optional<ForegroundOwner> ShellExtensionForeground::foregroundOwner() {
 Capability ShellExtensionForeground::capability() {
   std::lock_guard lock(mutex_);
   if (nameHasOwner(bus_.get(), kShellExtensionBusName)) return extensionCapability(std::nullopt, true);
-  auto reply = call(bus_.get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-                    "GetExtensionInfo", g_variant_new("(s)", kShellExtensionUuid), G_VARIANT_TYPE("(a{sv})"), kLimit);
+  auto reply = call(bus_.get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                    g_variant_new("(s)", kShellExtensionUuid), G_VARIANT_TYPE("(a{sv})"), kLimit);
   if (!reply) return {kMechanism, CapabilityState::Unsupported, "GNOME Shell is not running."};
   Variant info(g_variant_get_child_value(reply->get(), 0));
   Variant state = lookup(info.get(), "state", G_VARIANT_TYPE_DOUBLE);

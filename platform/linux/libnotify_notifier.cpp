@@ -4,6 +4,8 @@
 
 #include <libnotify/notify.h>
 
+#include "platform/gnome/gnome_bus.h"
+
 namespace vorn {
 namespace {
 
@@ -42,8 +44,16 @@ Status LibnotifyNotifier::notify(const Notification& notification) {
 }
 
 Capability LibnotifyNotifier::capability() {
-  if (initialised_) return {"libnotify", CapabilityState::Ok, ""};
-  return {"libnotify", CapabilityState::Unsupported, "No notification service is running."};
+  const Capability none{"libnotify", CapabilityState::Unsupported, "No notification service is running."};
+  if (!initialised_) return none;
+  // libnotify starts without a service; the bus tells whether one runs or can be started.
+  auto bus = gnome::openSessionBus();
+  if (!bus) return none;
+  const char* name = "org.freedesktop.Notifications";
+  if (gnome::nameHasOwner(bus->get(), name) || gnome::nameIsActivatable(bus->get(), name)) {
+    return {"libnotify", CapabilityState::Ok, ""};
+  }
+  return none;
 }
 
 }  // namespace vorn

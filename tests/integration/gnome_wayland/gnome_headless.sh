@@ -3,7 +3,11 @@
 #   gnome_headless.sh start DIR [EXTENSION_DIR...]   prints nothing; DIR/env holds the session's
 #                                                    variables (sh syntax), DIR/pids what to stop
 #   gnome_headless.sh stop DIR                       ends what start began, by process id
-#   gnome_headless.sh restart-shell DIR              ends gnome-shell only and starts it again
+#   gnome_headless.sh restart DIR                    a new login: everything ends and starts again
+#                                                    with the same home (as after logging out, since
+#                                                    the portal services end with the shell too)
+# With VORN_SESSION_OWNER=PID, start also leaves a watcher that stops the session once that
+# process has gone, so a test killed on a time limit leaves nothing behind.
 # The session has a private system bus (gnome-shell will not start without one), its own
 # session bus, PipeWire with WirePlumber and two virtual monitors, 1024x768 and 800x600.
 # Extensions given to start are copied into the session's home and enabled before the shell
@@ -36,6 +40,16 @@ startShell() {
   waitFor 60 test -S "$XDG_RUNTIME_DIR/vorn-gnome"
   waitFor 60 sh -c "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
     --method org.freedesktop.DBus.Properties.Get org.gnome.Shell.Extensions ShellVersion"
+  # The shell opens in the overview, where new windows get no focus: leave it, as a user would.
+  waitFor 15 overview true || true
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
+  waitFor 15 overview false
+}
+
+overview() { # true|false: whether the overview is in that state now
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive | grep -q "<$1>"
 }
 
 case $cmd in
@@ -69,8 +83,10 @@ CONF
   waitFor 20 test -S "$dir/system_bus"
   waitFor 20 test -S "$dir/runtime/bus"
   for ext in "$@"; do cp -r "$ext" "$HOME/.local/share/gnome-shell/extensions/"; done
-  enabled=$(for ext in "$@"; do printf "'%s'," "$(basename "$ext")"; done)
-  gsettings set org.gnome.shell enabled-extensions "[${enabled%,}]"
+  if [ $# -gt 0 ]; then
+    enabled=$(for ext in "$@"; do printf "'%s'," "$(basename "$ext")"; done)
+    gsettings set org.gnome.shell enabled-extensions "[${enabled%,}]"
+  fi
   # No first-login tour over the test windows; the shell's own widgets on the accessibility bus.
   gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
   gsettings set org.gnome.desktop.interface toolkit-accessibility true
@@ -79,16 +95,15 @@ CONF
   wireplumber >>"$dir/pipewire.log" 2>&1 &
   echo $! >>"$dir/pids"
   startShell
+  if [ -n "${VORN_SESSION_OWNER:-}" ]; then
+    (while kill -0 "$VORN_SESSION_OWNER" 2>/dev/null; do [ -e "$dir/pids" ] || exit 0; sleep 1; done
+     "$0" stop "$dir") </dev/null >/dev/null 2>&1 &
+  fi
   export -p | grep -E ' (HOME|XDG_[A-Z_]+|WAYLAND_DISPLAY|DBUS_[A-Z_]+|GSETTINGS_BACKEND)=' >"$dir/env"
   ;;
-restart-shell)
-  . "$dir/env"
-  pid=$(cat "$dir/shell.pid")
-  kill "$pid" 2>/dev/null || true
-  waitFor 30 sh -c "! kill -0 $pid"
-  waitFor 30 sh -c "! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.gnome.Mutter.IdleMonitor | grep -q true"
-  startShell
+restart)
+  "$0" stop "$dir"
+  "$0" start "$dir"
   ;;
 stop)
   # The shell first, then what it used, then the buses (services they started end with them).
@@ -98,6 +113,7 @@ stop)
   for pid in $(cat "$dir/shell.pid" 2>/dev/null) $(cat "$dir/pids" 2>/dev/null); do
     waitFor 20 sh -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
   done
+  rm -f "$dir/pids" "$dir/shell.pid"
   ;;
-*) echo "usage: $0 start|stop|restart-shell DIR [EXTENSION_DIR...]" >&2; exit 2 ;;
+*) echo "usage: $0 start|stop|restart DIR [EXTENSION_DIR...]" >&2; exit 2 ;;
 esac
