@@ -32,15 +32,11 @@
 #include "core/update/updater.h"
 #include "core/update/watchdog.h"
 #include "platform/linux/gio_link_opener.h"
-#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/logind_sleep_monitor.h"
-#include "platform/linux/secret_credential_store.h"
-#include "platform/linux/x11_displays.h"
-#include "platform/linux/x11_foreground_app.h"
-#include "platform/linux/x11_input_probe.h"
 #include "platform/worker_pool.h"
 #include "shell/data_folder.h"
 #include "shell/gtk_window_host.h"
+#include "shell/platform_services.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 
@@ -57,39 +53,6 @@ namespace {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   exitNow(1);
 }
-
-// Opens the X connection for screen capture on first use and keeps it.
-class LazyDisplays final : public vorn::Displays {
- public:
-  vorn::Result<std::vector<vorn::MonitorRect>> monitors() override {
-    RETURN_IF_ERROR(ensure());
-    return displays_->monitors();
-  }
-  vorn::Result<vorn::PixelBuffer> grab(const vorn::MonitorRect& monitor) override {
-    RETURN_IF_ERROR(ensure());
-    return displays_->grab(monitor);
-  }
-  vorn::Capability capability() override {
-    if (const vorn::Status opened = ensure(); !opened) {
-      return {"x11-root-window", vorn::CapabilityState::Unsupported, "The screen cannot be read on this desktop."};
-    }
-    return displays_->capability();
-  }
-  vorn::Status requestGrant() override {
-    RETURN_IF_ERROR(ensure());
-    return displays_->requestGrant();
-  }
-
- private:
-  vorn::Status ensure() {
-    std::lock_guard lock(mutex_);
-    if (displays_) return vorn::ok();
-    ASSIGN_OR_RETURN(displays_, vorn::X11Displays::open());
-    return vorn::ok();
-  }
-  std::mutex mutex_;
-  std::unique_ptr<vorn::X11Displays> displays_;
-};
 
 #if defined(VORN_TEST_HOOKS)
 // Test builds only: VORN_TEST_SCREENSHOT_OFFSETS="5,15,25" makes the first draws of a
@@ -172,7 +135,10 @@ int main(int argc, char** argv) {
   g_set_application_name("Vorn");
   if (!gtk_init_check(nullptr, nullptr)) failShell("cannot open the display");
 
-  LibnotifyNotifier notifier;
+  // The platform services, notifications among them, each chosen by what this session offers.
+  PlatformServices services = choosePlatformServices(SessionInfo::fromEnvironment());
+  Notifier& notifier = *services.notifier;
+  CredentialStore& credentials = *services.credentials;
   GioLinkOpener opener;
   WorkerPool pool(4);
   Dispatcher dispatcher;
@@ -209,11 +175,6 @@ int main(int argc, char** argv) {
   if (!store) failStartup(store.error().message());
 
   // The tracker, from what is stored; a session left by an earlier run is closed here.
-  auto input = X11InputProbe::open();
-  if (!input) failStartup(input.error().message());
-  auto foreground = X11ForegroundApp::open();
-  if (!foreground) failStartup(foreground.error().message());
-  SecretCredentialStore credentials;
   const std::filesystem::path screenshotsFolder = *dataFolder / "screenshots";
   Random* trackerRandom = &SystemRandom::instance();
 #if defined(VORN_TEST_HOOKS)
@@ -225,7 +186,7 @@ int main(int argc, char** argv) {
     trackerRandom = chosenOffsets.get();
   }
 #endif
-  TrackerDeps deps{**store, SystemClock::instance(), *trackerRandom, **input, **foreground, notifier,
+  TrackerDeps deps{**store, SystemClock::instance(), *trackerRandom, *services.input, *services.foreground, notifier,
                    windows, screenshotsFolder};
   auto tracker = Tracker::load(deps, [&credentials] { return get_device_key(credentials); });
   if (!tracker) failStartup(tracker.error().message());
@@ -236,9 +197,7 @@ int main(int argc, char** argv) {
   auto sleepMonitor = LogindSleepMonitor::open();
   (*tracker)->followSleep(*sleepMonitor);
 
-  // The screen capture opens its own display connection when the first capture runs, so a
-  // display without the needed extensions never stops start-up.
-  LazyDisplays displays;
+  Displays& displays = *services.displays;
   ScreenshotService screenshots(**store, displays, windows, notifier, SystemClock::instance(), SystemRandom::instance(),
                                 pool, **tracker, screenshotsFolder);
   // Before the loops start, so no capture or review is under way.

@@ -48,19 +48,6 @@ bool nameHasOwner(GDBusConnection* bus, const char* name) {
   return owned != FALSE;
 }
 
-bool nameIsActivatable(GDBusConnection* bus, const char* name) {
-  auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), kBusLimit);
-  if (!reply) return false;
-  GVariantIter* names = nullptr;
-  g_variant_get(reply->get(), "(as)", &names);
-  bool found = false;
-  const gchar* each = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &each)) found = g_strcmp0(each, name) == 0;
-  g_variant_iter_free(names);
-  return found;
-}
-
 Variant lookup(GVariant* dictionary, const char* key, const GVariantType* type) {
   if (dictionary == nullptr) return nullptr;
   return Variant(g_variant_lookup_value(dictionary, key, type));

@@ -32,9 +32,6 @@ Result<Variant> call(GDBusConnection* bus, const char* destination, const char* 
 // Whether some connection owns `name` now; false when the bus cannot tell.
 bool nameHasOwner(GDBusConnection* bus, const char* name);
 
-// Whether a .service file lets the bus start `name` on demand.
-bool nameIsActivatable(GDBusConnection* bus, const char* name);
-
 // The member `key` of an a{sv} dictionary, or null.
 Variant lookup(GVariant* dictionary, const char* key, const GVariantType* type);
 

@@ -4,7 +4,7 @@
 
 #include <libnotify/notify.h>
 
-#include "platform/gnome/gnome_bus.h"
+#include "platform/linux/session_bus.h"
 
 namespace vorn {
 namespace {
@@ -18,7 +18,9 @@ struct GErrorFree {
 
 }  // namespace
 
-LibnotifyNotifier::LibnotifyNotifier(std::string appName) : initialised_(notify_init(appName.c_str()) != FALSE) {}
+LibnotifyNotifier::LibnotifyNotifier(std::string appName)
+    : initialised_(notify_init(appName.c_str()) != FALSE),
+      serverSeen_(initialised_ && sessionBusOffers("org.freedesktop.Notifications")) {}
 
 LibnotifyNotifier::~LibnotifyNotifier() {
   if (initialised_) notify_uninit();
@@ -38,22 +40,16 @@ Status LibnotifyNotifier::notify(const Notification& notification) {
   GError* raw = nullptr;
   if (!notify_notification_show(n.get(), &raw)) {
     std::unique_ptr<GError, GErrorFree> error(raw);
+    serverSeen_ = false;
     return fail(AppError::other(error ? error->message : "the notification could not be shown"));
   }
+  serverSeen_ = true;
   return ok();
 }
 
 Capability LibnotifyNotifier::capability() {
-  const Capability none{"libnotify", CapabilityState::Unsupported, "No notification service is running."};
-  if (!initialised_) return none;
-  // libnotify starts without a service; the bus tells whether one runs or can be started.
-  auto bus = gnome::openSessionBus();
-  if (!bus) return none;
-  const char* name = "org.freedesktop.Notifications";
-  if (gnome::nameHasOwner(bus->get(), name) || gnome::nameIsActivatable(bus->get(), name)) {
-    return {"libnotify", CapabilityState::Ok, ""};
-  }
-  return none;
+  if (initialised_ && serverSeen_) return {"libnotify", CapabilityState::Ok, ""};
+  return {"libnotify", CapabilityState::Unsupported, "No notification service is running."};
 }
 
 }  // namespace vorn

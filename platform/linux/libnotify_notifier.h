@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/platform.h"
@@ -8,6 +9,10 @@ namespace vorn {
 
 // System notifications through libnotify (the desktop's notification daemon on the session
 // bus). Any thread; each notification is its own short-lived object.
+//
+// Whether a daemon is there is asked of the session bus once, at construction; after that each
+// notification's outcome updates the answer, so a daemon started later is noticed at the next
+// notification and one that went away at the next failure.
 class LibnotifyNotifier final : public Notifier {
  public:
   explicit LibnotifyNotifier(std::string appName = "Vorn");
@@ -20,6 +25,7 @@ class LibnotifyNotifier final : public Notifier {
 
  private:
   bool initialised_ = false;
+  std::atomic<bool> serverSeen_{false};
 };
 
 }  // namespace vorn

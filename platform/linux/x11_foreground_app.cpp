@@ -71,6 +71,7 @@ struct X11ForegroundApp::Impl {
   x11::DisplayPtr display;
   Atom activeWindow = 0;
   Atom wmPid = 0;
+  Capability capability{"x11-ewmh", CapabilityState::Ok, ""};
   // Desktop entry names by executable path; absent entries are remembered too.
   std::map<std::string, std::optional<std::string>> entryNames;
 
@@ -128,6 +129,14 @@ Result<std::unique_ptr<X11ForegroundApp>> X11ForegroundApp::open(const std::stri
   ASSIGN_OR_RETURN(impl->display, x11::openDisplay(displayName, &impl->errors));
   impl->activeWindow = XInternAtom(impl->display.get(), "_NET_ACTIVE_WINDOW", False);
   impl->wmPid = XInternAtom(impl->display.get(), "_NET_WM_PID", False);
+  // Inside a Wayland session (XWayland) the X server knows only its own clients: while a
+  // Wayland window is in front the active window is none, so the answer would mostly be "no
+  // application" instead of the real one.
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(impl->display.get(), "XWAYLAND", &opcode, &event, &error)) {
+    impl->capability = {"x11-ewmh", CapabilityState::Unsupported,
+                        "The application in front cannot be seen on this Wayland desktop through X11."};
+  }
   return std::unique_ptr<X11ForegroundApp>(new X11ForegroundApp(std::move(impl)));
 }
 
@@ -175,6 +184,9 @@ std::optional<ForegroundOwner> X11ForegroundApp::foregroundOwner() {
   return ForegroundOwner{std::move(path), std::move(displayName)};
 }
 
-Capability X11ForegroundApp::capability() { return {"x11-ewmh", CapabilityState::Ok, ""}; }
+Capability X11ForegroundApp::capability() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->capability;
+}
 
 }  // namespace vorn

@@ -29,9 +29,12 @@ Result<std::unique_ptr<X11InputProbe>> X11InputProbe::open(const std::string& di
   auto impl = std::make_unique<Impl>();
   ASSIGN_OR_RETURN(impl->display, x11::openDisplay(displayName, &impl->errors));
   int eventBase = 0, errorBase = 0;
-  // Without the extension idle time is unknown, which counts as activity.
+  // Without the extension idle time is unknown.
   if (XScreenSaverQueryExtension(impl->display.get(), &eventBase, &errorBase)) {
     impl->info.reset(XScreenSaverAllocInfo());
+    // An extension that is listed but does not answer is no better than none.
+    Display* d = impl->display.get();
+    if (impl->info && !XScreenSaverQueryInfo(d, DefaultRootWindow(d), impl->info.get())) impl->info.reset();
   }
   return std::unique_ptr<X11InputProbe>(new X11InputProbe(std::move(impl)));
 }

@@ -232,7 +232,7 @@ TEST(GnomeNotifications, OkWithTheShellsServiceUnsupportedOnABusWithout) {
   const std::string session = getenv("DBUS_SESSION_BUS_ADDRESS");
   // The session's private system bus has no notification service.
   setenv("DBUS_SESSION_BUS_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
-  const Capability without = notifier.capability();
+  const Capability without = LibnotifyNotifier("vorn-test").capability();
   setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
   EXPECT_EQ(without.state, CapabilityState::Unsupported);
 }
