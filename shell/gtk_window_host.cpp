@@ -10,6 +10,7 @@
 #undef Bool
 #undef None
 
+#include "platform/gnome/mutter_display_config.h"
 #include "shell/bridge_script.h"
 #include "shell/tray.h"
 
@@ -308,7 +309,7 @@ Status GtkWindowHost::show(std::string_view label, bool focus) {
 }
 
 std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
-  return waitFor<std::optional<MonitorGeometry>>([]() -> std::optional<MonitorGeometry> {
+  auto fromGdk = waitFor<std::optional<MonitorGeometry>>([]() -> std::optional<MonitorGeometry> {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
     if (monitor == nullptr) return std::nullopt;
@@ -319,6 +320,9 @@ std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
     return MonitorGeometry{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                            static_cast<double>(scale)};
   });
+  if (fromGdk) return fromGdk;
+  // GDK on Wayland names no primary monitor; GNOME's display configuration does.
+  return gnome::gnomePrimaryMonitor();
 }
 
 // --- Events ----------------------------------------------------------------------------

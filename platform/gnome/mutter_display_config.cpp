@@ -1,6 +1,7 @@
 #include "platform/gnome/mutter_display_config.h"
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -41,6 +42,10 @@ Result<std::vector<LogicalMonitor>> parseCurrentState(GVariant* state) {
     }
   }
 
+  Variant properties(g_variant_get_child_value(state, 3));
+  Variant layoutMode = lookup(properties.get(), "layout-mode", G_VARIANT_TYPE_UINT32);
+  const bool logicalCoordinates = layoutMode && g_variant_get_uint32(layoutMode.get()) == 2;
+
   std::vector<LogicalMonitor> result;
   Variant logical(g_variant_get_child_value(state, 2));
   const gsize logicalCount = g_variant_n_children(logical.get());
@@ -55,6 +60,7 @@ Result<std::vector<LogicalMonitor>> parseCurrentState(GVariant* state) {
     g_variant_get_child(entry.get(), 3, "u", &transform);
     g_variant_get_child(entry.get(), 4, "b", &primary);
     out.primary = primary != FALSE;
+    out.logicalCoordinates = logicalCoordinates;
     Variant members(g_variant_get_child_value(entry.get(), 5));
     const gsize memberCount = g_variant_n_children(members.get());
     for (gsize m = 0; m < memberCount && out.connector.empty(); ++m) {
@@ -80,7 +86,10 @@ Result<std::vector<LogicalMonitor>> parseCurrentState(GVariant* state) {
 std::optional<MonitorGeometry> primaryGeometry(const std::vector<LogicalMonitor>& monitors) {
   for (const LogicalMonitor& m : monitors) {
     if (!m.primary) continue;
-    return MonitorGeometry{m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), m.scale};
+    const double toPhysical = m.logicalCoordinates ? m.scale : 1.0;
+    return MonitorGeometry{static_cast<std::int32_t>(std::lround(m.x * toPhysical)),
+                           static_cast<std::int32_t>(std::lround(m.y * toPhysical)), static_cast<std::int32_t>(m.width),
+                           static_cast<std::int32_t>(m.height), m.scale};
   }
   return std::nullopt;
 }
@@ -90,6 +99,13 @@ Result<std::vector<LogicalMonitor>> currentLayout(GDBusConnection* bus) {
                                        "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr,
                                        G_VARIANT_TYPE(kStateType), std::chrono::milliseconds(5000)));
   return parseCurrentState(state.get());
+}
+
+std::optional<MonitorGeometry> gnomePrimaryMonitor() {
+  auto bus = openSessionBus();
+  if (!bus) return std::nullopt;
+  auto layout = currentLayout(bus->get());
+  return layout ? primaryGeometry(*layout) : std::nullopt;
 }
 
 }  // namespace vorn::gnome

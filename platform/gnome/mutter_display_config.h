@@ -22,6 +22,9 @@ struct LogicalMonitor {
   std::uint32_t height = 0;
   double scale = 1.0;
   bool primary = false;
+  // Whether x and y are in logical pixels (mutter's layout mode 2, as with fractional or
+  // per-monitor scaling) rather than physical ones.
+  bool logicalCoordinates = false;
 
   friend bool operator==(const LogicalMonitor&, const LogicalMonitor&) = default;
 };
@@ -32,8 +35,13 @@ struct LogicalMonitor {
 // answer, or one whose logical monitors name no monitor with a current mode.
 Result<std::vector<LogicalMonitor>> parseCurrentState(GVariant* state);
 
-// The primary monitor as the window system sees it; absent when none is marked primary.
+// The primary monitor as the window system sees it, all in physical pixels; absent when none
+// is marked primary.
 std::optional<MonitorGeometry> primaryGeometry(const std::vector<LogicalMonitor>& monitors);
+
+// The primary monitor of a running GNOME session (GDK on Wayland names none); absent when
+// mutter does not answer.
+std::optional<MonitorGeometry> gnomePrimaryMonitor();
 
 // Asks mutter for the current layout (time-limited).
 Result<std::vector<LogicalMonitor>> currentLayout(GDBusConnection* bus);

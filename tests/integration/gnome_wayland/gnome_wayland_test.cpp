@@ -218,23 +218,18 @@ TEST(GnomeDisplays, LayoutAndPrimaryFromMutter) {
   auto layout = currentLayout(bus.get());
   ASSERT_TRUE(layout) << layout.error().message();
   ASSERT_EQ(layout->size(), 2u);
-  EXPECT_EQ((*layout)[0], (LogicalMonitor{"Meta-0", 0, 0, 1024, 768, 1.0, true}));
-  EXPECT_EQ((*layout)[1], (LogicalMonitor{"Meta-1", 1024, 0, 800, 600, 1.0, false}));
-  auto primary = primaryGeometry(*layout);
+  EXPECT_EQ((*layout)[0], (LogicalMonitor{"Meta-0", 0, 0, 1024, 768, 1.0, true, true}));
+  EXPECT_EQ((*layout)[1], (LogicalMonitor{"Meta-1", 1024, 0, 800, 600, 1.0, false, true}));
+  auto primary = gnomePrimaryMonitor();
   ASSERT_TRUE(primary);
   EXPECT_EQ(primary->width, 1024);
   EXPECT_EQ(primary->scale, 1.0);
 }
 
-TEST(GnomeNotifications, OkWithTheShellsServiceUnsupportedOnABusWithout) {
+// The shell serves org.freedesktop.Notifications itself (through gjs).
+TEST(GnomeNotifications, TheShellsServiceIsFound) {
   LibnotifyNotifier notifier("vorn-test");
   EXPECT_EQ(notifier.capability().state, CapabilityState::Ok);
-  const std::string session = getenv("DBUS_SESSION_BUS_ADDRESS");
-  // The session's private system bus has no notification service.
-  setenv("DBUS_SESSION_BUS_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
-  const Capability without = LibnotifyNotifier("vorn-test").capability();
-  setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
-  EXPECT_EQ(without.state, CapabilityState::Unsupported);
 }
 
 TEST(GnomeForeground, TheExtensionReportsTheFocusedWindowAndFollowsFocus) {

@@ -28,9 +28,10 @@ Variant parse(const char* type, const std::string& text) {
 }
 
 // A GetCurrentState answer with the given physical monitors and logical monitors.
-Variant state(const std::string& physical, const std::string& logical) {
+Variant state(const std::string& physical, const std::string& logical, unsigned layoutMode = 1) {
   return parse("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})",
-               "(uint32 2, [" + physical + "], [" + logical + "], @a{sv} {})");
+               "(uint32 2, [" + physical + "], [" + logical + "], {'layout-mode': <uint32 " +
+                   std::to_string(layoutMode) + ">})");
 }
 
 std::string monitor(const std::string& connector, const std::string& modes) {
@@ -64,6 +65,17 @@ TEST(DisplayConfig, LogicalMonitorsWithCurrentModesScaleAndPrimary) {
   EXPECT_EQ(primary->width, 1080);
   EXPECT_EQ(primary->scale, 2.0);
   EXPECT_FALSE(primaryGeometry({(*monitors)[0]}));
+
+  // In logical layout mode positions are logical pixels: the primary's becomes physical.
+  auto logicalAnswer = state(monitor("DP-1", mode(2560, 1440, true)) + ", " + monitor("HDMI-1", mode(1920, 1080, true)),
+                             logical(0, 0, 2.0, 0, false, "DP-1") + ", " + logical(1280, 0, 1.5, 0, true, "HDMI-1"), 2);
+  auto scaled = parseCurrentState(logicalAnswer.get());
+  ASSERT_TRUE(scaled);
+  EXPECT_TRUE((*scaled)[1].logicalCoordinates);
+  auto scaledPrimary = primaryGeometry(*scaled);
+  ASSERT_TRUE(scaledPrimary);
+  EXPECT_EQ(scaledPrimary->x, 1920);
+  EXPECT_EQ(scaledPrimary->width, 1920);
 }
 
 TEST(DisplayConfig, MalformedAnswersFail) {
