@@ -9,7 +9,8 @@
 # With VORN_SESSION_OWNER=PID, start also leaves a watcher that stops the session once that
 # process has gone, so a test killed on a time limit leaves nothing behind.
 # The session has a private system bus (gnome-shell will not start without one), its own
-# session bus, PipeWire with WirePlumber and two virtual monitors, 1024x768 and 800x600.
+# session bus, PipeWire with WirePlumber and two virtual monitors, 1024x768 and 800x600
+# ($VORN_GNOME_MONITORS, e.g. "1920x1080 1920x1080", gives others).
 # Extensions given to start are copied into the session's home and enabled before the shell
 # starts, because a shell on Wayland only sees extensions that were there when it started.
 set -eu
@@ -31,8 +32,10 @@ hasOwner() { # bus-address name
 }
 
 startShell() {
+  local monitors=()
+  for size in ${VORN_GNOME_MONITORS:-1024x768 800x600}; do monitors+=(--virtual-monitor "$size"); done
   (cd "$dir" && exec gnome-shell --headless --wayland --no-x11 --wayland-display=vorn-gnome \
-     --virtual-monitor 1024x768 --virtual-monitor 800x600 >>"$dir/gnome-shell.log" 2>&1) &
+     "${monitors[@]}" >>"$dir/gnome-shell.log" 2>&1) &
   echo $! >"$dir/shell.pid"
   # The shell's D-Bus services and, last, its extension manager are up once it has started.
   waitFor 60 hasOwner "$DBUS_SESSION_BUS_ADDRESS" org.gnome.Mutter.IdleMonitor
