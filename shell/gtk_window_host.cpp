@@ -1,5 +1,6 @@
 #include "shell/gtk_window_host.h"
 
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -320,7 +321,7 @@ std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
     return MonitorGeometry{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                            static_cast<double>(scale)};
   });
-  if (fromGdk) return fromGdk;
+  if (fromGdk || std::getenv("WAYLAND_DISPLAY") == nullptr) return fromGdk;
   // GDK on Wayland names no primary monitor; GNOME's display configuration does.
   return gnome::gnomePrimaryMonitor();
 }

@@ -49,8 +49,12 @@ Result<std::vector<MonitorRect>> PortalScreenCastDisplays::capture() {
   ScreenCastPortal portal(bus_.get());
   auto started = portal.start(grant->token, options_.captureLimit);
   if (!started) {
-    if (portal.failure() == PortalFailure::Unreachable) return fail(started.error());
-    // Refused, failed or left unanswered: the token no longer starts a session by itself.
+    // A portal that is not there or failed on its own says nothing about the grant.
+    if (portal.failure() == PortalFailure::Unreachable || portal.failure() == PortalFailure::Failed) {
+      return fail(started.error());
+    }
+    // Refused, or left unanswered (a dialog came up): the token no longer starts a session by
+    // itself.
     forgetRestoreGrant(options_.grantFile);
     needsGrant(kAskDetail);
     return fail(started.error());
