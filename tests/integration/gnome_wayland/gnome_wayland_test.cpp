@@ -272,6 +272,16 @@ TEST(GnomeForeground, TheExtensionReportsTheFocusedWindowAndFollowsFocus) {
   }));
   EXPECT_EQ((*foreground)->focusedWindow()->pid, static_cast<std::uint32_t>(second.pid()));
   g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+
+  // Wayland hides the pointer from clients; the extension tells it, inside the layout.
+  auto probe = MutterIdleProbe::open();
+  ASSERT_TRUE(probe);
+  auto pointer = (*probe)->cursorPosition();
+  ASSERT_TRUE(pointer);
+  EXPECT_GE(pointer->first, 0);
+  EXPECT_LT(pointer->first, 1824);
+  EXPECT_GE(pointer->second, 0);
+  EXPECT_LT(pointer->second, 768);
 }
 
 TEST(GnomeForeground, NeedsTheExtensionWhileItIsOff) {
@@ -289,6 +299,7 @@ TEST(GnomeForeground, NeedsTheExtensionWhileItIsOff) {
   EXPECT_NE(off.detail.find(std::string("gnome-extensions enable ") + kShellExtensionUuid), std::string::npos)
       << off.detail;
   EXPECT_FALSE((*foreground)->foregroundOwner());
+  EXPECT_FALSE((*MutterIdleProbe::open())->cursorPosition());
   toggle("EnableExtension");
   ASSERT_TRUE(eventually([&] { return (*foreground)->capability().state == CapabilityState::Ok; }));
 }
