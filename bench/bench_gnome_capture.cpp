@@ -20,6 +20,7 @@
 
 #include "platform/gnome/portal_screencast_displays.h"
 #include "platform/gnome/screencast_portal.h"
+#include "tests/integration/gnome_wayland/session_env.h"
 
 namespace {
 
@@ -36,19 +37,6 @@ bool run(std::vector<std::string> args) {
   return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
                       nullptr) &&
          g_spawn_check_wait_status(status, nullptr);
-}
-
-void loadEnvironment() {
-  std::ifstream in(gSession / "env");
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto space = line.find(' ', line.find(' ') + 1);
-    const auto equals = line.find('=');
-    if (space == std::string::npos || equals == std::string::npos) continue;
-    std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    setenv(line.substr(space + 1, equals - space - 1).c_str(), value.c_str(), 1);
-  }
 }
 
 void BM_PortalCapture(benchmark::State& state) {
@@ -131,7 +119,7 @@ int main(int argc, char** argv) {
   setenv("VORN_GNOME_MONITORS", "1920x1080 1920x1080", 1);
   setenv("VORN_SESSION_OWNER", std::to_string(getpid()).c_str(), 1);
   if (!run({(kScripts / "gnome_headless.sh").string(), "start", gSession.string()})) return 1;
-  loadEnvironment();
+  vorn::gnome::loadSessionEnvironment(gSession);
   int result = 1;
   auto displays = vorn::gnome::PortalScreenCastDisplays::open({gGrant});
   if (displays) {

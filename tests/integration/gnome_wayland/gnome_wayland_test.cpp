@@ -27,6 +27,7 @@
 #include "platform/gnome/screencast_portal.h"
 #include "platform/gnome/shell_extension_foreground.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "tests/integration/gnome_wayland/session_env.h"
 
 namespace vorn::gnome {
 namespace {
@@ -76,7 +77,7 @@ class GnomeSession : public ::testing::Environment {
     setenv("VORN_SESSION_OWNER", std::to_string(getpid()).c_str(), 1);
     const auto started = run({(kHere / "gnome_headless.sh").string(), "start", dir.string(), VORN_GNOME_EXTENSION});
     ASSERT_TRUE(started) << "the GNOME session did not start; see " << dir.string() << "/gnome-shell.log";
-    loadEnvironment();
+    loadSessionEnvironment(dir);
   }
 
   void TearDown() override {
@@ -89,21 +90,6 @@ class GnomeSession : public ::testing::Environment {
 
   // Logging out and in again: the same home, everything else new.
   static bool restart() { return run({(kHere / "gnome_headless.sh").string(), "restart", dir.string()}).has_value(); }
-
- private:
-  // DIR/env holds `declare -x NAME="VALUE"` lines.
-  static void loadEnvironment() {
-    std::ifstream in(dir / "env");
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto space = line.find(' ', line.find(' ') + 1);
-      const auto equals = line.find('=');
-      if (space == std::string::npos || equals == std::string::npos) continue;
-      std::string value = line.substr(equals + 1);
-      if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-      setenv(line.substr(space + 1, equals - space - 1).c_str(), value.c_str(), 1);
-    }
-  }
 };
 
 // A GTK window of one colour (test_window.py), closed with the object.
