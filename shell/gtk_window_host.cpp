@@ -1,5 +1,6 @@
 #include "shell/gtk_window_host.h"
 
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -10,6 +11,7 @@
 #undef Bool
 #undef None
 
+#include "platform/gnome/mutter_display_config.h"
 #include "shell/bridge_script.h"
 #include "shell/tray.h"
 
@@ -401,7 +403,13 @@ std::optional<MonitorGeometry> GtkWindowHost::primaryMonitor() {
     return MonitorGeometry{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                            static_cast<double>(scale)};
   });
-  if (fromGdk || fallbackDisplays_ == nullptr) return fromGdk;
+  if (fromGdk) return fromGdk;
+  // GDK on Wayland names no primary monitor; GNOME's display configuration does, and elsewhere
+  // the capture back-end marks the one the compositor puts first.
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    if (auto gnome = gnome::gnomePrimaryMonitor()) return gnome;
+  }
+  if (fallbackDisplays_ == nullptr) return std::nullopt;
   auto monitors = fallbackDisplays_->monitors();
   if (!monitors) return std::nullopt;
   for (const MonitorRect& m : *monitors) {

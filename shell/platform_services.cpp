@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "platform/backend_choice.h"
+#include "platform/gnome/mutter_idle_probe.h"
+#include "platform/gnome/portal_screencast_displays.h"
+#include "platform/gnome/shell_extension_foreground.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/linux/session_bus.h"
@@ -21,6 +24,7 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland_idle_probe.h"
 #include "platform/wayland/wlr_screencopy_displays.h"
+#include "shell/data_folder.h"
 
 namespace vorn::shell {
 namespace {
@@ -85,6 +89,33 @@ std::unique_ptr<Displays> probeWlrScreencopy(const SessionInfo& session) {
   return std::move(*displays);
 }
 
+// GNOME on Wayland, told by mutter's and the shell's names on the session bus. Under GNOME on
+// X11 the X11 back-ends see everything without an extension or a grant, so they stay first.
+
+std::unique_ptr<InputProbe> probeMutterIdle(const SessionInfo& session) {
+  if (session.waylandDisplay.empty() || !sessionBusOffers("org.gnome.Mutter.IdleMonitor")) return nullptr;
+  auto probe = gnome::MutterIdleProbe::open();
+  return probe ? std::move(*probe) : nullptr;
+}
+
+// Chosen with or without Vorn's extension running: without it, it says how to turn it on.
+std::unique_ptr<ForegroundApp> probeGnomeShellForeground(const SessionInfo& session) {
+  if (session.waylandDisplay.empty() || !sessionBusOffers("org.gnome.Shell")) return nullptr;
+  auto foreground = gnome::ShellExtensionForeground::open();
+  return foreground ? std::move(*foreground) : nullptr;
+}
+
+std::unique_ptr<Displays> probeGnomeScreenCast(const SessionInfo& session) {
+  if (session.waylandDisplay.empty() || session.dataFolder.empty() ||
+      !sessionBusOffers("org.gnome.Mutter.DisplayConfig")) {
+    return nullptr;
+  }
+  gnome::PortalScreenCastDisplays::Options options;
+  options.grantFile = session.dataFolder / "screencast-grant.json";
+  auto displays = gnome::PortalScreenCastDisplays::open(std::move(options));
+  return displays ? std::move(*displays) : nullptr;
+}
+
 // libnotify needs only a session bus; whether a notification daemon answers there is the
 // notifier's own capability.
 std::unique_ptr<Notifier> probeLibnotify(const SessionInfo&) { return std::make_unique<LibnotifyNotifier>(); }
@@ -113,6 +144,7 @@ SessionInfo SessionInfo::fromEnvironment() {
   if (const char* x = std::getenv("DISPLAY")) session.x11Display = x;
   if (const char* w = std::getenv("WAYLAND_DISPLAY")) session.waylandDisplay = w;
   if (const char* s = std::getenv("SWAYSOCK")) session.swaySocket = s;
+  if (auto folder = resolveDataFolder()) session.dataFolder = *folder;
   return session;
 }
 
@@ -123,17 +155,19 @@ PlatformServices choosePlatformServices(const SessionInfo& session) {
   PlatformServices services;
 
   services.input = orElse<InputProbe, UnsupportedInputProbe>(
-      firstWorking<InputProbe>({with(probeWaylandIdle, session), with(probeX11Idle, session)}),
+      firstWorking<InputProbe>(
+          {with(probeMutterIdle, session), with(probeWaylandIdle, session), with(probeX11Idle, session)}),
       unsupportedCapability("none", "Idle time cannot be measured on this desktop."));
 
   services.foreground = orElse<ForegroundApp, UnsupportedForegroundApp>(
-      firstWorking<ForegroundApp>({with(probeSwayForeground, session), with(probeWlrForeground, session),
-                                   with(probeKWinForeground, session), with(probeX11Foreground, session)}),
+      firstWorking<ForegroundApp>({with(probeGnomeShellForeground, session), with(probeSwayForeground, session),
+                                   with(probeWlrForeground, session), with(probeKWinForeground, session),
+                                   with(probeX11Foreground, session)}),
       unsupportedCapability("none", "The application in front cannot be seen on this desktop."));
 
   services.displays = orElse<Displays, UnsupportedDisplays>(
-      firstWorking<Displays>(
-          {with(probeWlrScreencopy, session), with(probeKWinScreenShot, session), with(probeX11Capture, session)}),
+      firstWorking<Displays>({with(probeGnomeScreenCast, session), with(probeWlrScreencopy, session),
+                              with(probeKWinScreenShot, session), with(probeX11Capture, session)}),
       unsupportedCapability("none", "The screen cannot be captured on this desktop."));
 
   services.notifier =

@@ -5,6 +5,7 @@
 // desktop's name. A service the session cannot provide gets a back-end that says so, so
 // start-up never fails for want of one.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ struct SessionInfo {
   std::string waylandDisplay;
   // $SWAYSOCK: sway's IPC socket; empty under any other compositor.
   std::string swaySocket;
+  // Where back-ends keep what the user granted (resolved, maybe not created yet); empty when
+  // it cannot be resolved.
+  std::filesystem::path dataFolder;
 
   static SessionInfo fromEnvironment();
 };

@@ -3,6 +3,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gnome/gnome_tray.h"
+#include "platform/linux/session_bus.h"
+
 namespace vorn::shell {
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed tray icon with a tooltip and
@@ -77,6 +80,10 @@ Capability Tray::capability() const {
   if (item_ && item_->watcherPresent()) {
     return {"sni", CapabilityState::Unsupported, "The desktop's tray watcher has no panel that shows icons."};
   }
+  // GNOME shows tray icons only through an extension; say which one. The shell does not come
+  // and go under a running session, so it is asked once.
+  static const bool gnomeShell = sessionBusOffers("org.gnome.Shell");
+  if (gnomeShell) return gnome::gnomeTrayCapability(false);
   return {"none", CapabilityState::Unsupported, "This desktop shows no tray icons."};
 }
 
