@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package release-build install-user uninstall-user run-headless
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz build-windows test-windows test test-unit run bench fuzz crash-test format format-check clean ui-dev package release-build install-user uninstall-user run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -31,13 +31,25 @@ build-fuzz: setup
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Every test of the default build, the unit tests again under ASan + UBSan, and a short
-# run of every fuzz target.
-test: build build-asan build-tsan build-fuzz
+# The core and the Windows services for 64-bit Windows, cross-built with mingw-w64. The
+# third-party libraries are built once from Debian's sources into build/win-deps.
+build-windows: setup
+	scripts/windows-deps.sh
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+# The Windows build's unit and service tests under Wine (private prefix and X server).
+test-windows: build-windows
+	scripts/windows-tests build/windows
+
+# Every test of the default build, the unit tests again under ASan + UBSan, a short run of
+# every fuzz target, and the Windows build's tests under Wine.
+test: build build-asan build-tsan build-fuzz build-windows
 	ctest --preset default
 	ctest --preset asan
 	ctest --preset tsan
 	scripts/fuzz 15
+	scripts/windows-tests build/windows
 
 fuzz: build-fuzz
 	scripts/fuzz $(FUZZ_SECONDS)

@@ -1,7 +1,8 @@
 #include "platform/windows/balloon_notifier.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cwchar>

@@ -1,7 +1,8 @@
 #include "platform/windows/credential_manager.h"
 
-#include <wincred.h>
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <memory>
 

@@ -1,8 +1,9 @@
 #include "platform/windows/data_folder.h"
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <memory>
 

@@ -1,7 +1,8 @@
 #include "platform/windows/shell_link_opener.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdint>
 

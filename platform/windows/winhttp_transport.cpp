@@ -1,8 +1,10 @@
 #include "platform/windows/winhttp_transport.h"
 
-#include <windows.h>
-#include <winhttp.h>
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <winhttp.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
