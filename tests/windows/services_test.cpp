@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <wincred.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -67,8 +67,12 @@ TEST(WinHttpIngest, AnswersBecomeTheSameErrorsAsOnLinux) {
     ASSERT_FALSE(data) << c.answer.status;
     EXPECT_EQ(data.error().kind(), c.kind) << c.answer.status;
     EXPECT_EQ(data.error().code(), c.code) << c.answer.status;
-    if (!c.message.empty()) EXPECT_EQ(data.error().message(), c.message);
-    if (c.kind == ErrorKind::Api) EXPECT_EQ(data.error().status(), c.answer.status);
+    if (!c.message.empty()) {
+      EXPECT_EQ(data.error().message(), c.message);
+    }
+    if (c.kind == ErrorKind::Api) {
+      EXPECT_EQ(data.error().status(), c.answer.status);
+    }
     EXPECT_EQ(server.seen().size(), 1u);
   }
 }
@@ -102,7 +106,11 @@ TEST(WinHttpIngest, RequestsThatCannotCompleteAreNetworkErrors) {
 }
 
 TEST(WinHttpIngest, TimeLimitEndsARequestTheServerNeverAnswers) {
-  LoopbackServer server([](const SeenRequest&) { return Answer{.never = true}; });
+  LoopbackServer server([](const SeenRequest&) {
+    Answer a;
+    a.never = true;
+    return a;
+  });
   ClientSettings settings;
   settings.timeout = std::chrono::milliseconds(700);
   IngestClient client(settings);
@@ -146,7 +154,7 @@ TEST(WinHttpIngest, UploadPutsTheBytesAndReportsAFailedStatus) {
   auto status = client.upload_file(failing.url("/upload/b.jpg"), "image/jpeg", bytes);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind(), ErrorKind::Network);
-  EXPECT_EQ(status.error().message(), "Upload failed with status 500 Internal Server Error");
+  EXPECT_EQ(status.error().text(), "Upload failed with status 500 Internal Server Error");
 }
 
 TEST(WinHttpIngest, AnAnswerLargerThanTheLimitIsRefused) {
