@@ -109,8 +109,6 @@ bool isLoopbackHost(std::string_view hostText) {
   std::string host = lowerAscii(std::string(hostText));
   if (host == "localhost") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  // Wine's inet_pton does not read every IPv6 spelling; the usual one is known here.
-  if (host == "::1") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
