@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz test test-unit run bench fuzz crash-test format format-check clean ui-dev package package-check release-build install-user uninstall-user run-headless
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz build-windows test-windows test test-unit run bench fuzz crash-test format format-check clean ui-dev package package-check release-build install-user uninstall-user run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -30,6 +30,18 @@ build-tsan: setup
 build-fuzz: setup
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# The core and the Windows services for 64-bit Windows, cross-built with mingw-w64. The
+# third-party libraries are built once from Debian's sources into build/win-deps.
+build-windows: setup
+	scripts/windows-deps.sh
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+# The Windows build's unit and service tests under Wine (private prefix and X server). Not yet
+# part of `test`: four core unit tests still fail under Wine.
+test-windows: build-windows
+	scripts/windows-tests build/windows
 
 # Every test of the default build, the unit tests again under ASan + UBSan, a short run of
 # every fuzz target, and the release package checked as a distribution would.

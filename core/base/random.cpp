@@ -1,24 +1,9 @@
 #include "core/base/random.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 
 namespace vorn {
-
-void secureRandomBytes(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 SystemRandom& SystemRandom::instance() {
   static SystemRandom random;

@@ -1,13 +1,12 @@
 #include "core/screenshots/folder_sweep.h"
 
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "core/base/private_files.h"
+#include "core/screenshots/file_facts.h"
 
 namespace vorn {
 namespace {
@@ -16,23 +15,18 @@ namespace {
 // the file's identity (links, "..", a moved folder reached through a symbolic link) and its
 // name (capture names are unique).
 struct References {
-  std::set<std::pair<dev_t, ino_t>> files;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
   std::set<std::string> names;
 
   void add(const std::string& path) {
     if (path.empty()) return;
     names.insert(std::filesystem::path(path).filename().string());
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) files.emplace(st.st_dev, st.st_ino);
+    if (auto facts = fileFacts(path, true); facts && facts->identity) files.insert(*facts->identity);
   }
-  bool contains(const std::filesystem::path& path, const struct stat& st) const {
-    return files.count({st.st_dev, st.st_ino}) != 0 || names.count(path.filename().string()) != 0;
+  bool contains(const std::filesystem::path& path, const FileFacts& facts) const {
+    return (facts.identity && files.count(*facts.identity) != 0) || names.count(path.filename().string()) != 0;
   }
 };
-
-Instant modified(const struct stat& st) {
-  return Instant{std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec}};
-}
 
 }  // namespace
 
@@ -51,9 +45,9 @@ void sweepScreenshotFolder(const std::filesystem::path& folder,
   }
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const bool orphan = referenced && !refs.contains(path, st) && now - modified(st) > kOrphanAge;
+    const auto facts = fileFacts(path, false);
+    if (!facts || !facts->regular) continue;
+    const bool orphan = referenced && !refs.contains(path, *facts) && now - facts->modified > kOrphanAge;
     if (orphan) {
       std::error_code removeError;
       std::filesystem::remove(path, removeError);

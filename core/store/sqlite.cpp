@@ -11,7 +11,9 @@ AppError errorOf(sqlite3* db, int rc) {
 
 Result<Database> Database::open(const std::filesystem::path& file, int flags, int busyTimeoutMs) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  // SQLite takes UTF-8 names everywhere and converts them to UTF-16 on Windows itself.
+  const std::u8string name = file.u8string();
+  const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw, flags, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) return fail(errorOf(raw, rc));
   sqlite3_extended_result_codes(raw, 1);

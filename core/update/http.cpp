@@ -129,10 +129,6 @@ bool isLoopbackHost(std::string_view host) {
   return false;
 }
 
-bool isAllowedUpdateAddress(const UrlParts& url) {
-  return url.scheme == "https" || (url.scheme == "http" && isLoopbackHost(url.host));
-}
-
 Result<long> httpStream(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
                         std::uint64_t maxBytes, const BodySink& body) {
   globalInit();
@@ -171,16 +167,6 @@ Result<long> httpStream(const std::string& url, std::string_view accept, std::ch
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;
-}
-
-Result<HttpResponse> httpGet(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
-                             std::uint64_t maxBytes) {
-  HttpResponse response;
-  ASSIGN_OR_RETURN(response.status, httpStream(url, accept, timeout, maxBytes, [&response](std::string_view piece) {
-                     response.body.append(piece);
-                     return ok();
-                   }));
-  return response;
 }
 
 }  // namespace vorn::update

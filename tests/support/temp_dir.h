@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -11,8 +12,20 @@ namespace vorn::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    // create_directory makes the name this test's own, as mkdtemp would; a taken name is
+    // drawn again.
+    for (;;) {
+      std::string name = "vorn-test-";
+      for (int i = 0; i < 10; ++i) name.push_back(kLetters[pick(entropy)]);
+      path_ = std::filesystem::temp_directory_path() / name;
+      std::error_code ec;
+      if (std::filesystem::create_directory(path_, ec)) break;
+      if (ec) std::abort();
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   }
   ~TempDir() {
     std::error_code ec;
