@@ -31,9 +31,16 @@ void expectCapability(const Capability& actual, const Expected& expected, const 
   }
 }
 
+// An X11 session and nothing else.
+SessionInfo onX11(std::string display) {
+  SessionInfo session;
+  session.x11Display = std::move(display);
+  return session;
+}
+
 TEST(X11Session, AnXServerWithItsExtensionsGetsTheX11BackEnds) {
   ASSERT_FALSE(env("VORN_TEST_X_FULL").empty()) << "run under with_two_x_servers.sh";
-  PlatformServices services = choosePlatformServices(SessionInfo{env("VORN_TEST_X_FULL"), ""});
+  PlatformServices services = choosePlatformServices(onX11(env("VORN_TEST_X_FULL")));
   expectCapability(services.input->capability(), {"x11-screensaver", CapabilityState::Ok}, "idle");
   expectCapability(services.foreground->capability(), {"x11-ewmh", CapabilityState::Ok}, "apps");
   expectCapability(services.displays->capability(), {"x11-root-window", CapabilityState::Ok}, "screenshots");
@@ -46,7 +53,7 @@ TEST(X11Session, AnXServerWithItsExtensionsGetsTheX11BackEnds) {
 
 TEST(X11Session, WithoutTheScreenSaverExtensionIdleIsUnsupportedAndTheRestWorks) {
   ASSERT_FALSE(env("VORN_TEST_X_BARE").empty()) << "run under with_two_x_servers.sh";
-  PlatformServices services = choosePlatformServices(SessionInfo{env("VORN_TEST_X_BARE"), ""});
+  PlatformServices services = choosePlatformServices(onX11(env("VORN_TEST_X_BARE")));
   expectCapability(services.input->capability(), {"x11-screensaver", CapabilityState::Unsupported}, "idle");
   EXPECT_EQ(services.input->idleMilliseconds(), std::nullopt) << "unknown, never 0";
   expectCapability(services.foreground->capability(), {"x11-ewmh", CapabilityState::Ok}, "apps");
