@@ -62,16 +62,16 @@ class SwaySessionTest(unittest.TestCase):
         found = {name: (c["mechanism"], c["state"]) for name, c in state["capabilities"].items()}
         print("capabilities under sway:", json.dumps(state["capabilities"]), flush=True)
         self.assertEqual(found, {
-            "idle": ("none", "unsupported"),
-            "apps": ("none", "unsupported"),
-            "screenshots": ("none", "unsupported"),
+            # sway 1.7 offers KDE's idle protocol, its own IPC and wlroots' screen copy.
+            "idle": ("wayland-kde-idle", "ok"),
+            "apps": ("sway-ipc", "ok"),
+            "screenshots": ("wlr-screencopy", "ok"),
             # No bar, so no tray host in this session.
             "tray": (found["tray"][0], "unsupported"),
             # The bus starts the notification daemon (dunst) on demand.
             "notifications": ("libnotify", "ok"),
         })
-        for name in ("idle", "apps", "screenshots", "tray"):
-            self.assertNotEqual(state["capabilities"][name]["detail"], "", name)
+        self.assertNotEqual(state["capabilities"]["tray"]["detail"], "")
         self.assertFalse(state["configured"])
 
 
