@@ -81,16 +81,22 @@ TEST(NoDisplay, EveryServiceExistsAndSaysWhatIsMissing) {
 }
 
 // XWayland answers for its own X clients only: its root window cannot be copied, its active
-// window never names a Wayland client, and it has no screen-saver extension.
+// window never names a Wayland client, and it has no screen-saver extension. The session as a
+// whole still gets the compositor's own back-ends.
 TEST(XWayland, TheX11BackEndsSayTheyCannotServeAWaylandDesktop) {
   ASSERT_FALSE(env("DISPLAY").empty()) << "run under with_sway.sh with VORN_SWAY_XWAYLAND=1";
   ASSERT_FALSE(env("WAYLAND_DISPLAY").empty());
-  PlatformServices services = choosePlatformServices(SessionInfo::fromEnvironment());
-  expectCapability(services.input->capability(), {"x11-screensaver", CapabilityState::Unsupported}, "idle");
-  expectCapability(services.foreground->capability(), {"x11-ewmh", CapabilityState::Unsupported}, "apps");
-  expectCapability(services.displays->capability(), {"x11-root-window", CapabilityState::Unsupported}, "screenshots");
+  PlatformServices x11 = choosePlatformServices(onX11(env("DISPLAY")));
+  expectCapability(x11.input->capability(), {"x11-screensaver", CapabilityState::Unsupported}, "idle");
+  expectCapability(x11.foreground->capability(), {"x11-ewmh", CapabilityState::Unsupported}, "apps");
+  expectCapability(x11.displays->capability(), {"x11-root-window", CapabilityState::Unsupported}, "screenshots");
   // The bus of the session starts a notification daemon on demand.
-  expectCapability(services.notifier->capability(), {"libnotify", CapabilityState::Ok}, "notifications");
+  expectCapability(x11.notifier->capability(), {"libnotify", CapabilityState::Ok}, "notifications");
+
+  PlatformServices session = choosePlatformServices(SessionInfo::fromEnvironment());
+  expectCapability(session.input->capability(), {"wayland-kde-idle", CapabilityState::Ok}, "idle");
+  expectCapability(session.foreground->capability(), {"sway-ipc", CapabilityState::Ok}, "apps");
+  expectCapability(session.displays->capability(), {"wlr-screencopy", CapabilityState::Ok}, "screenshots");
 }
 
 }  // namespace
