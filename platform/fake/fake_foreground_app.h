@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/fake/fake_capability.h"
 #include "platform/platform.h"
 
 namespace vorn::fake {
@@ -19,20 +20,14 @@ class FakeForegroundApp final : public ForegroundApp {
   }
   std::uint64_t queries();
 
-  Capability capability() override {
-    std::lock_guard lock(mutex_);
-    return capability_;
-  }
-  void setCapability(Capability capability) {
-    std::lock_guard lock(mutex_);
-    capability_ = std::move(capability);
-  }
+  Capability capability() override { return capability_.get(); }
+  void setCapability(Capability capability) { capability_.set(std::move(capability)); }
 
  private:
   std::mutex mutex_;
   std::optional<ForegroundOwner> owner_;
   std::uint64_t queries_ = 0;
-  Capability capability_{"fake", CapabilityState::Ok, ""};
+  CapabilitySetting capability_;
 };
 
 }  // namespace vorn::fake

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/fake/fake_capability.h"
 #include "platform/platform.h"
 
 namespace vorn::fake {
@@ -19,20 +20,14 @@ class FakeInputProbe final : public InputProbe {
   void setIdleSeconds(std::uint32_t seconds) { setIdleMilliseconds(seconds * 1000u); }
   void setCursor(std::optional<std::pair<std::int32_t, std::int32_t>> position);
 
-  Capability capability() override {
-    std::lock_guard lock(mutex_);
-    return capability_;
-  }
-  void setCapability(Capability capability) {
-    std::lock_guard lock(mutex_);
-    capability_ = std::move(capability);
-  }
+  Capability capability() override { return capability_.get(); }
+  void setCapability(Capability capability) { capability_.set(std::move(capability)); }
 
  private:
   std::mutex mutex_;
   std::optional<std::uint32_t> idleMs_ = 0;
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor_ = std::make_pair(0, 0);
-  Capability capability_{"fake", CapabilityState::Ok, ""};
+  CapabilitySetting capability_;
 };
 
 }  // namespace vorn::fake

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fake/fake_capability.h"
 #include "platform/platform.h"
 
 namespace vorn::fake {
@@ -15,20 +16,14 @@ class FakeNotifier final : public Notifier {
   void failNext();
   std::vector<Notification> shown();
 
-  Capability capability() override {
-    std::lock_guard lock(mutex_);
-    return capability_;
-  }
-  void setCapability(Capability capability) {
-    std::lock_guard lock(mutex_);
-    capability_ = std::move(capability);
-  }
+  Capability capability() override { return capability_.get(); }
+  void setCapability(Capability capability) { capability_.set(std::move(capability)); }
 
  private:
   std::mutex mutex_;
   std::vector<Notification> shown_;
   bool failNext_ = false;
-  Capability capability_{"fake", CapabilityState::Ok, ""};
+  CapabilitySetting capability_;
 };
 
 }  // namespace vorn::fake
