@@ -149,8 +149,9 @@ TEST_F(WindowEvents, AHiddenWindowGetsNoStateAndTheNewestFirstWhenShown) {
   pushState(2);
   EXPECT_EQ(received(), json::array({1, 2}));
 
-  // Closing by the title bar, as a user does; the state pushes go on.
-  gtk_window_close(GTK_WINDOW(toplevel("Vorn")));
+  // Hidden, as closing it does while a tray can bring it back (without a tray, closing
+  // minimises, the case below); the state pushes go on.
+  host->hide("main");
   pushState(3);
   pushState(4);
   EXPECT_EQ(received(), json::array({1, 2}));
