@@ -83,7 +83,8 @@ class UpdateInstallTest(unittest.TestCase):
         self.launcher = os.path.join(home, ".local", "bin", "vorn")
         self.desktop_entry = os.path.join(home, ".local", "share", "applications", "app.vorn.desktop.desktop")
         self.assertEqual(os.readlink(self.launcher), "../lib/vorn/vorn")
-        self.assertIn(f"Exec={self.launcher}\n", read(self.desktop_entry).decode())
+        # The entry names the program itself: KDE matches it against the running executable.
+        self.assertIn(f"Exec={self.app}\n", read(self.desktop_entry).decode())
         self.original = read(self.app)
         # The package: the same program with bytes appended, which an ELF loader ignores, so it
         # runs and is told apart by its contents.
