@@ -149,7 +149,11 @@ class UpdateInstallTest(unittest.TestCase):
         self.assertEqual(read(self.app), self.package_bytes)
         self.assertEqual(read(f"/proc/{pid}/exe"), self.package_bytes)
         self.assertEqual(os.stat(self.app).st_mode & 0o777, 0o755)
-        # A restart passes no arguments: the new process is not under automation.
+        # A restart passes no arguments: the new process is not under automation. The kernel
+        # names the new executable a moment before it sets up the new argument list, which
+        # reads as empty until then.
+        wait_until(lambda: read(f"/proc/{pid}/cmdline") != b"", timeout=10, step=0.05,
+                   what="the new program's argument list")
         self.assertEqual(read(f"/proc/{pid}/cmdline").split(b"\0")[1:], [b""])
 
         probe = self.sandbox.wait_loaded()
