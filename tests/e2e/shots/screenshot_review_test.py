@@ -66,8 +66,7 @@ class ScreenshotReviewTest(unittest.TestCase):
         d = AppDriver(self.sandbox)
         self.addCleanup(d.quit)
 
-        registered = d.invoke_ok("register_device", {"apiUrl": self.server.url, "accessToken": self.token,
-                                                     "companyId": self.company, "displayName": "e2e desktop"})
+        registered = d.register(self.server, self.token, self.company, "e2e desktop")
         self.assertTrue(registered["configured"])
         self.assertEqual(registered["companyId"], self.company)
         self.assertEqual(registered["policy"]["screenshotsPerBlock"], 3)

@@ -116,6 +116,12 @@ class AppDriver(vorn_e2e.WebDriver):
             raise AssertionError(f"{command} was rejected: {value}")
         return value
 
+    def register(self, server, token, company, display_name):
+        """Registers the app with `server` as the sign-in screen does once the member chose
+        `company`; returns the snapshot."""
+        return self.invoke_ok("register_device", {"apiUrl": server.url, "accessToken": token, "companyId": company,
+                                                  "displayName": display_name})
+
 
 def instance_pid(sandbox):
     """The process id of the instance listening on the single-instance socket, or None."""

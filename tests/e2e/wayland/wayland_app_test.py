@@ -1,9 +1,9 @@
-"""The real app under a headless sway (tests/integration/wayland/run_under_sway.sh: two outputs,
-no X display), against the real local backend: with a timer running it records activity samples
+"""The real app under a headless sway (tests/support/with_sway.sh: two outputs, no X display),
+against the real local backend: with a timer running it records activity samples
 naming the application in front, an application record for a test client that had the focus, and
 a screenshot that reaches the backend after its review. Test builds choose the screenshot times
 inside the current 10-minute block (VORN_TEST_SCREENSHOT_OFFSETS). Needs a session bus with a
-Secret Service (with_keyring.sh)."""
+Secret Service (with_sway.sh --keyring)."""
 
 import json
 import os
@@ -47,12 +47,6 @@ class WaylandAppTest(unittest.TestCase):
         self.server, self.token, self.company = backend_with_screenshots(self)
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
-        env = self.sandbox.env
-        # The sandbox has its own runtime folder: name the compositor's socket by its full path.
-        env["WAYLAND_DISPLAY"] = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
-        env["GDK_BACKEND"] = "wayland"
-        env["NO_AT_BRIDGE"] = "1"
-        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
         self.client_dir = tempfile.mkdtemp(prefix="vorn-wl-client-")
         self.addCleanup(shutil.rmtree, self.client_dir, ignore_errors=True)
 
@@ -85,8 +79,7 @@ class WaylandAppTest(unittest.TestCase):
         self.sandbox.env["VORN_TEST_SCREENSHOT_OFFSETS"] = ",".join(map(str, offsets_ahead()))
         d = AppDriver(self.sandbox)
         self.addCleanup(d.quit)
-        registered = d.invoke_ok("register_device", {"apiUrl": self.server.url, "accessToken": self.token,
-                                                     "companyId": self.company, "displayName": "sway desktop"})
+        registered = d.register(self.server, self.token, self.company, "sway desktop")
         self.assertTrue(registered["configured"])
         d.invoke_ok("start_timer", {"projectId": "p-wayland", "projectName": "Wayland e2e"})
 

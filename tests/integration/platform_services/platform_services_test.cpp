@@ -1,5 +1,5 @@
 // Start-up's choice of platform services against real sessions. The X servers come from
-// with_two_x_servers.sh, XWayland from with_sway.sh (VORN_SWAY_XWAYLAND=1).
+// with_two_x_servers.sh, XWayland from with_sway.sh --xwayland.
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(NoDisplay, EveryServiceExistsAndSaysWhatIsMissing) {
 // window never names a Wayland client, and it has no screen-saver extension. The session as a
 // whole still gets the compositor's own back-ends.
 TEST(XWayland, TheX11BackEndsSayTheyCannotServeAWaylandDesktop) {
-  ASSERT_FALSE(env("DISPLAY").empty()) << "run under with_sway.sh with VORN_SWAY_XWAYLAND=1";
+  ASSERT_FALSE(env("DISPLAY").empty()) << "run under with_sway.sh --xwayland";
   ASSERT_FALSE(env("WAYLAND_DISPLAY").empty());
   PlatformServices x11 = choosePlatformServices(onX11(env("DISPLAY")));
   expectCapability(x11.input->capability(), {"x11-screensaver", CapabilityState::Unsupported}, "idle");

@@ -1,6 +1,6 @@
 """The real app under headless sway with no X display: it starts, shows its main window and
 registers its StatusNotifierItem with swaybar's watcher; the menu's "Quit Vorn" ends it.
-Run through with_sway.sh (ctest does)."""
+Run through tests/support/with_sway.sh --tray (ctest does)."""
 
 import os
 import sys

@@ -1,4 +1,4 @@
-// The Wayland back-ends against a real headless sway (run by run_under_sway.sh): two outputs,
+// The Wayland back-ends against a real headless sway (run by tests/support/with_sway.sh): two outputs,
 // HEADLESS-1 1024x768 at 0,0 and HEADLESS-2 800x600 at 1024,0, each showing one full-screen
 // test client of a known colour.
 #include <signal.h>
