@@ -55,6 +55,19 @@ def sway_views():
     return views
 
 
+def watcher_present():
+    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                             "org.kde.StatusNotifierWatcher"], check=True, capture_output=True, text=True).stdout
+    return "true" in answer
+
+
+def remove_tray_host():
+    """Takes the tray off the bar and waits for its watcher to leave, as the session began."""
+    swaymsg("bar", TRAY_BAR, "tray_output", "none")
+    wait_until(lambda: not watcher_present(), what="swaybar's watcher to leave the bus")
+
+
 def offered(capabilities):
     return {name: (c["mechanism"], c["state"]) for name, c in capabilities.items()}
 
@@ -127,7 +140,7 @@ class SignedInTest(unittest.TestCase):
 
         # A bar with a tray: swaybar becomes the StatusNotifierWatcher, the item registers with it.
         swaymsg("bar", TRAY_BAR, "tray_output", "*")
-        self.addCleanup(swaymsg, "bar", TRAY_BAR, "tray_output", "none")
+        self.addCleanup(remove_tray_host)
         shown = wait_until(lambda: (lambda c: c if c["tray"]["state"] == "ok" else None)(
             self.page.state()["capabilities"]), timeout=30, what="the tray to be reported shown")
         self.assertEqual(offered(shown), {**SWAY_OFFERS, "tray": ("sni", "ok")})
