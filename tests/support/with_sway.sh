@@ -46,6 +46,10 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 [ "$#" -gt 0 ] || usage
+[ -n "${outputs// /}" ] || { echo "with_sway: --outputs names no mode" >&2; exit 2; }
+for mode in $outputs; do
+  [[ "$mode" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "with_sway: \"$mode\" is not a mode such as 1024x768" >&2; exit 2; }
+done
 options=()
 [ "$tray" = 1 ] && options+=(--tray)
 [ "$keyring" = 1 ] && options+=(--keyring)
