@@ -118,7 +118,7 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
   // refusal is also answered as the error.
   d.add({"request_capture_grant", {}, Background, [&tracker, &shots](const Args&) -> Result<ordered_json> {
            const Status granted = shots.requestCaptureGrant();
-           tracker.pushState();
+           tracker.pushFreshState();
            RETURN_IF_ERROR(granted);
            return tracker.snapshot();
          }});
