@@ -7,6 +7,7 @@ namespace vorn {
 namespace {
 
 constexpr const char* kNoTimer = "No timer running";
+constexpr const char* kSigningOut = "Signing out: no timer can start now";
 // How long a capability report serves the pushes that do not ask anew.
 constexpr std::chrono::seconds kCapabilityReuse{10};
 
@@ -112,6 +113,7 @@ Result<ordered_json> Tracker::startTimer(std::string projectId, std::string proj
     std::lock_guard lock(mutex_);
     if (!s_.config) return fail(AppError::notConfigured());
     if (s_.blocked) return fail(AppError::deviceBlocked());
+    if (s_.signingOut > 0) return fail(AppError::invalidState(kSigningOut));
     if (!s_.policy.trackingEnabled) return fail(AppError::invalidState("Time tracking is turned off for you"));
     if (s_.session) return fail(AppError::invalidState("A timer is already running"));
 
@@ -298,6 +300,16 @@ void Tracker::signOutReset() {
   s_.deviceKey.reset();
   s_.blocked = false;
   s_.today = TodayTotal{clock_.localDate(clock_.now()), 0};
+}
+
+void Tracker::beginSignOut() {
+  std::lock_guard lock(mutex_);
+  ++s_.signingOut;
+}
+
+void Tracker::endSignOut() {
+  std::lock_guard lock(mutex_);
+  if (s_.signingOut > 0) --s_.signingOut;
 }
 
 ordered_json Tracker::snapshotLocked(Instant now, ordered_json capabilities) {

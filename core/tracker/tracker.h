@@ -59,6 +59,8 @@ struct TrackerState {
   Preferences preferences;
   bool blocked = false;
   bool online = true;
+  // Sign-outs under way.
+  std::uint32_t signingOut = 0;
 };
 
 // The operating-system services and shared objects the tracker works with. All outlive it.
@@ -124,6 +126,10 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   // Sign-out's in-memory part: drops configuration and key, clears blocked and starts today
   // afresh. The caller wipes the store and the key around it and pushes.
   void signOutReset();
+  // Between these two a sign-out is under way (it may wait long for delivery) and no timer
+  // starts: a session begun then would run, and queue, for a user no longer signed in.
+  void beginSignOut();
+  void endSignOut();
 
   // One tick of the tracker loop.
   void tick();
