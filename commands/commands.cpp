@@ -38,6 +38,11 @@ Result<ordered_json> signOut(Tracker& tracker, const DeliverFn& deliver, const s
                              bool discardUndelivered, const std::function<std::int64_t()>& inReview) {
   Store& store = tracker.store();
   const auto deadline = std::chrono::steady_clock::now() + kSignOutDeliveryLimit;
+  tracker.beginSignOut();
+  struct EndSignOut {
+    Tracker& tracker;
+    ~EndSignOut() { tracker.endSignOut(); }
+  } endSignOut{tracker};
   // A pass, then a refusal while anything is still queued (unless the user let it go).
   auto deliverOrRefuse = [&]() -> Status {
     auto undelivered = [&]() -> Result<std::int64_t> {
@@ -118,7 +123,7 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
   // refusal is also answered as the error.
   d.add({"request_capture_grant", {}, Background, [&tracker, &shots](const Args&) -> Result<ordered_json> {
            const Status granted = shots.requestCaptureGrant();
-           tracker.pushState();
+           tracker.pushFreshState();
            RETURN_IF_ERROR(granted);
            return tracker.snapshot();
          }});

@@ -119,6 +119,19 @@ std::optional<double> Statement::optReal(int col) const {
 
 Result<Transaction> Transaction::begin(const Database& db) { return start(db, "BEGIN"); }
 
+Result<TransactionStatements> TransactionStatements::prepare(const Database& db) {
+  TransactionStatements out;
+  ASSIGN_OR_RETURN(out.begin, Statement::prepare(db, "BEGIN"));
+  ASSIGN_OR_RETURN(out.commit, Statement::prepare(db, "COMMIT"));
+  ASSIGN_OR_RETURN(out.rollback, Statement::prepare(db, "ROLLBACK"));
+  return out;
+}
+
+Result<Transaction> Transaction::begin(TransactionStatements& statements) {
+  RETURN_IF_ERROR(statements.begin.reset().run());
+  return Transaction(sqlite3_db_handle(statements.begin.get()), &statements);
+}
+
 Result<Transaction> Transaction::beginImmediate(const Database& db) { return start(db, "BEGIN IMMEDIATE"); }
 
 Result<Transaction> Transaction::start(const Database& db, const char* sql) {
@@ -133,10 +146,20 @@ Result<Transaction> Transaction::start(const Database& db, const char* sql) {
 }
 
 Transaction::~Transaction() {
-  if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!db_) return;
+  if (prepared_) {
+    (void)prepared_->rollback.reset().run();
+  } else {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 Status Transaction::commit() {
+  if (prepared_) {
+    RETURN_IF_ERROR(prepared_->commit.reset().run());
+    db_ = nullptr;
+    return ok();
+  }
   char* msg = nullptr;
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {

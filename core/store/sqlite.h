@@ -82,15 +82,25 @@ class Statement {
   int bindError_ = SQLITE_OK;
 };
 
+// BEGIN, COMMIT and ROLLBACK prepared once, for a connection's frequent short transactions:
+// parsing them anew each time costs about as much as one small statement.
+struct TransactionStatements {
+  Statement begin, commit, rollback;
+
+  static Result<TransactionStatements> prepare(const Database& db);
+};
+
 // A transaction that rolls back in its destructor unless committed.
 class Transaction {
  public:
   // BEGIN (deferred): the write lock is taken by the first write.
   static Result<Transaction> begin(const Database& db);
+  // The same, through statements prepared once; they must outlive the transaction.
+  static Result<Transaction> begin(TransactionStatements& statements);
   // BEGIN IMMEDIATE: the write lock is taken at once, so two processes sharing a file never
   // deadlock on a lock upgrade.
   static Result<Transaction> beginImmediate(const Database& db);
-  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : db_(other.db_), prepared_(other.prepared_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -99,8 +109,9 @@ class Transaction {
 
  private:
   static Result<Transaction> start(const Database& db, const char* sql);
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  explicit Transaction(sqlite3* db, TransactionStatements* prepared = nullptr) : db_(db), prepared_(prepared) {}
   sqlite3* db_;
+  TransactionStatements* prepared_;
 };
 
 }  // namespace vorn::sql

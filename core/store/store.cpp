@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -77,6 +78,7 @@ Status Store::prepareStatements() {
     ASSIGN_OR_RETURN(s, sql::Statement::prepare(db_, text));
     return ok();
   };
+  ASSIGN_OR_RETURN(st_.tx, sql::TransactionStatements::prepare(db_));
   RETURN_IF_ERROR(prep(st_.kvGet, "SELECT value FROM kv WHERE key = ?1"));
   RETURN_IF_ERROR(prep(st_.kvPut,
                        "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
@@ -89,6 +91,9 @@ Status Store::prepareStatements() {
   RETURN_IF_ERROR(prep(st_.putSequence,
                        "INSERT INTO kv (key, value) VALUES ('next_sequence', ?1) ON CONFLICT(key) DO UPDATE SET "
                        "value = excluded.value"));
+  RETURN_IF_ERROR(prep(st_.putSequenceAndRecord,
+                       "INSERT INTO kv (key, value) VALUES ('next_sequence', ?1), (?2, ?3) ON CONFLICT(key) DO "
+                       "UPDATE SET value = excluded.value"));
   RETURN_IF_ERROR(prep(st_.readBatch,
                        "SELECT event_id, sequence_no, type, created_at, payload FROM outbox ORDER BY sequence_no "
                        "LIMIT ?1"));
@@ -208,9 +213,12 @@ Status Store::insertEventLocked(std::string_view eventId, std::string_view creat
                       .bind(5, std::string_view(payloadText))
                       .run());
   VORN_CRASH_POINT("outbox.append.after_insert");
-  RETURN_IF_ERROR(st_.putSequence.reset().bind(1, std::string_view(std::to_string(sequence + 1))).run());
   nextSequence_ = sequence + 1;
   return ok();
+}
+
+Status Store::putSequenceLocked() {
+  return st_.putSequence.reset().bind(1, std::string_view(std::to_string(*nextSequence_))).run();
 }
 
 Status Store::commit(const StoreWrites& writes) {
@@ -235,26 +243,45 @@ Status Store::commit(const StoreWrites& writes) {
 
   std::lock_guard lock(mutex_);
   ForgetSequenceUnlessCommitted guard(nextSequence_);
-  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(st_.tx));
+  // The counter row is written once, together with the first record after the events that
+  // advanced it (a stop's "today", a start's "session"): a statement less in every transition.
+  bool sequencePending = false;
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     const auto& w = writes.writes_[i];
     const auto& p = prepared[i];
     [[maybe_unused]] std::string_view wrote;
     if (const auto* event = std::get_if<StoreWrites::Event>(&w)) {
       RETURN_IF_ERROR(insertEventLocked(p.first, p.second, event->type, event->payload));
+      sequencePending = true;
       wrote = event->type;
-    } else if (std::holds_alternative<StoreWrites::Put>(w)) {
-      if (p.first == kSequenceKey) nextSequence_.reset();
-      RETURN_IF_ERROR(st_.kvPut.reset().bind(1, std::string_view(p.first)).bind(2, std::string_view(p.second)).run());
-      wrote = p.first;
-    } else {
-      if (p.first == kSequenceKey) nextSequence_.reset();
-      RETURN_IF_ERROR(st_.kvDelete.reset().bind(1, std::string_view(p.first)).run());
-      wrote = p.first;
+      VORN_CRASH_POINT_AT(writes.name(), ".after_", wrote);
+      continue;
     }
+    if (p.first == kSequenceKey) {
+      // A write of the counter itself comes after the advanced value, as if written in turn.
+      if (std::exchange(sequencePending, false)) RETURN_IF_ERROR(putSequenceLocked());
+      nextSequence_.reset();
+    }
+    if (std::holds_alternative<StoreWrites::Put>(w)) {
+      const std::string_view key(p.first), value(p.second);
+      if (std::exchange(sequencePending, false)) {
+        RETURN_IF_ERROR(st_.putSequenceAndRecord.reset()
+                            .bind(1, std::string_view(std::to_string(*nextSequence_)))
+                            .bind(2, key)
+                            .bind(3, value)
+                            .run());
+      } else {
+        RETURN_IF_ERROR(st_.kvPut.reset().bind(1, key).bind(2, value).run());
+      }
+    } else {
+      RETURN_IF_ERROR(st_.kvDelete.reset().bind(1, std::string_view(p.first)).run());
+    }
+    wrote = p.first;
     // Labelled "<name>.after_<event type or key>", e.g. "tracker.stop.after_today".
     VORN_CRASH_POINT_AT(writes.name(), ".after_", wrote);
   }
+  if (sequencePending) RETURN_IF_ERROR(putSequenceLocked());
   RETURN_IF_ERROR(tx.commit());
   guard.committed = true;
   VORN_CRASH_POINT_AT(writes.name(), ".after_commit");
@@ -268,8 +295,9 @@ Result<std::string> Store::append_event(std::string_view type, const ordered_jso
 
   std::lock_guard lock(mutex_);
   ForgetSequenceUnlessCommitted guard(nextSequence_);
-  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db_));
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(st_.tx));
   RETURN_IF_ERROR(insertEventLocked(eventId, createdAt, type, payload));
+  RETURN_IF_ERROR(putSequenceLocked());
   VORN_CRASH_POINT("outbox.append.before_commit");
   RETURN_IF_ERROR(tx.commit());
   guard.committed = true;

@@ -135,10 +135,12 @@ class Store {
       : file_(std::move(file)), db_(std::move(db)), clock_(clock), random_(random) {}
   Status prepareStatements();
   Result<std::vector<PendingScreenshot>> readShotRows(sql::Statement& statement);
-  // Inside an open transaction, under the mutex: numbers and inserts one event, advancing the
-  // counter.
+  // Inside an open transaction, under the mutex: numbers and inserts one event and advances
+  // the remembered counter. The counter row is left to the caller (putSequenceLocked, or
+  // folded into its next record write) before the transaction commits.
   Status insertEventLocked(std::string_view eventId, std::string_view createdAt, std::string_view type,
                            const ordered_json& payload);
+  Status putSequenceLocked();
 
   std::filesystem::path file_;
   std::mutex mutex_;
@@ -153,8 +155,9 @@ class Store {
 
   // Prepared once per connection and reused under the mutex.
   struct Statements {
+    sql::TransactionStatements tx;
     sql::Statement kvGet, kvPut, kvDelete;
-    sql::Statement nextSequence, insertEvent, putSequence, readBatch, deleteEvent, outboxCount;
+    sql::Statement nextSequence, insertEvent, putSequence, putSequenceAndRecord, readBatch, deleteEvent, outboxCount;
     sql::Statement insertShot, readShots, readShotsAfter, updateShot, deleteShot, shotCount;
   } st_;
 };

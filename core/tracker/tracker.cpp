@@ -7,6 +7,9 @@ namespace vorn {
 namespace {
 
 constexpr const char* kNoTimer = "No timer running";
+constexpr const char* kSigningOut = "Signing out: no timer can start now";
+// How long a capability report serves the pushes that do not ask anew.
+constexpr std::chrono::seconds kCapabilityReuse{10};
 
 ordered_json optText(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
@@ -110,6 +113,7 @@ Result<ordered_json> Tracker::startTimer(std::string projectId, std::string proj
     std::lock_guard lock(mutex_);
     if (!s_.config) return fail(AppError::notConfigured());
     if (s_.blocked) return fail(AppError::deviceBlocked());
+    if (s_.signingOut > 0) return fail(AppError::invalidState(kSigningOut));
     if (!s_.policy.trackingEnabled) return fail(AppError::invalidState("Time tracking is turned off for you"));
     if (s_.session) return fail(AppError::invalidState("A timer is already running"));
 
@@ -137,7 +141,7 @@ Result<ordered_json> Tracker::startTimer(std::string projectId, std::string proj
     s_.session = std::move(session);
     waker = waker_;
   }
-  ordered_json snap = pushAndGet();
+  ordered_json snap = pushAndGet(capabilities());
   if (waker) waker();
   return snap;
 }
@@ -267,17 +271,17 @@ Status Tracker::discardIdleSpan(Instant from, Instant to, StoreWrites writes) {
 }
 
 Result<ordered_json> Tracker::resolveIdle(bool discard) {
+  ordered_json report = capabilities();
   {
-    ordered_json report = capabilities();
     std::lock_guard lock(mutex_);
     const Instant now = clock_.now();
     const std::optional<Instant> since = std::exchange(s_.idleSince, std::nullopt);
     const std::optional<Instant> returnedAt = std::exchange(s_.idleReturnedAt, std::nullopt);
-    if (!since) return snapshotLocked(now, std::move(report));
+    if (!since) return snapshotLocked(now, report);
     // The time between the return and the answer stays in the session.
     if (discard) RETURN_IF_ERROR(discardIdleSpan(*since, returnedAt.value_or(now)));
   }
-  return pushAndGet();
+  return pushAndGet(std::move(report));
 }
 
 Result<ordered_json> Tracker::setPreferences(Preferences preferences) {
@@ -287,7 +291,7 @@ Result<ordered_json> Tracker::setPreferences(Preferences preferences) {
     std::lock_guard lock(mutex_);
     s_.preferences = preferences;
   }
-  return pushAndGet();
+  return pushAndGet(capabilities());
 }
 
 void Tracker::signOutReset() {
@@ -296,6 +300,16 @@ void Tracker::signOutReset() {
   s_.deviceKey.reset();
   s_.blocked = false;
   s_.today = TodayTotal{clock_.localDate(clock_.now()), 0};
+}
+
+void Tracker::beginSignOut() {
+  std::lock_guard lock(mutex_);
+  ++s_.signingOut;
+}
+
+void Tracker::endSignOut() {
+  std::lock_guard lock(mutex_);
+  if (s_.signingOut > 0) --s_.signingOut;
 }
 
 ordered_json Tracker::snapshotLocked(Instant now, ordered_json capabilities) {
@@ -341,10 +355,12 @@ ordered_json Tracker::snapshot() {
 void Tracker::setScreenshotCapability(std::function<Capability()> source) {
   std::lock_guard lock(mutex_);
   screenshotCapability_ = std::move(source);
+  capabilityReport_.reset();
 }
 
 ordered_json Tracker::capabilities() {
   std::function<Capability()> screenshots;
+  const auto askedAt = clock_.steadyNow();
   {
     std::lock_guard lock(mutex_);
     screenshots = screenshotCapability_;
@@ -359,17 +375,41 @@ ordered_json Tracker::capabilities() {
   out["screenshots"] = entry(screenshots ? screenshots() : Capability{"none", CapabilityState::Unsupported, ""});
   out["tray"] = entry(windows_.trayCapability());
   out["notifications"] = entry(notifier_.capability());
+  {
+    std::lock_guard lock(mutex_);
+    // Two askers may finish out of order; the report asked last is the one kept.
+    if (!capabilityReport_ || askedAt >= capabilityReportAt_) {
+      capabilityReport_ = out;
+      capabilityReportAt_ = askedAt;
+    }
+  }
   return out;
 }
 
-ordered_json Tracker::pushAndGet() {
-  ordered_json snap = snapshot();
+ordered_json Tracker::recentCapabilities() {
+  {
+    std::lock_guard lock(mutex_);
+    const auto age = clock_.steadyNow() - capabilityReportAt_;
+    if (capabilityReport_ && age >= std::chrono::seconds{0} && age < kCapabilityReuse) return *capabilityReport_;
+  }
+  return capabilities();
+}
+
+ordered_json Tracker::pushAndGet(ordered_json capabilities) {
+  ordered_json snap;
+  {
+    std::lock_guard lock(mutex_);
+    snap = snapshotLocked(clock_.now(), std::move(capabilities));
+  }
   tray_.refreshTray(snap, windows_);
   windows_.emit(kStateEvent, snap);
   return snap;
 }
 
-void Tracker::pushState() { (void)pushAndGet(); }
+// Most pushes come from the loop's tick and the sync passes, many a minute.
+void Tracker::pushState() { (void)pushAndGet(recentCapabilities()); }
+
+void Tracker::pushFreshState() { (void)pushAndGet(capabilities()); }
 
 std::optional<DeviceCredentials> Tracker::deviceConfig() {
   std::lock_guard lock(mutex_);

@@ -59,6 +59,8 @@ struct TrackerState {
   Preferences preferences;
   bool blocked = false;
   bool online = true;
+  // Sign-outs under way.
+  std::uint32_t signingOut = 0;
 };
 
 // The operating-system services and shared objects the tracker works with. All outlive it.
@@ -124,6 +126,10 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   // Sign-out's in-memory part: drops configuration and key, clears blocked and starts today
   // afresh. The caller wipes the store and the key around it and pushes.
   void signOutReset();
+  // Between these two a sign-out is under way (it may wait long for delivery) and no timer
+  // starts: a session begun then would run, and queue, for a user no longer signed in.
+  void beginSignOut();
+  void endSignOut();
 
   // One tick of the tracker loop.
   void tick();
@@ -134,12 +140,16 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   // Hands `monitor`'s signals to systemSleep for as long as this tracker lives.
   void followSleep(SleepMonitor& monitor);
 
-  // The state object shown to the UI.
+  // The state object shown to the UI, with capabilities asked anew: what a command answers.
   ordered_json snapshot();
   // The snapshot's "capabilities": "idle", "apps", "screenshots", "tray", "notifications",
   // each {"mechanism", "state", "detail"}. Asks the services (the tray through the shell's
-  // event loop), so it is never called with the tracker lock held.
+  // event loop), so it is never called with the tracker lock held. The answer is kept for the
+  // pushes that follow.
   ordered_json capabilities();
+  // A push after something the user did to what the desktop allows (a grant asked for): the
+  // capabilities are asked anew, not taken from the last report.
+  void pushFreshState();
 
   // SyncTarget.
   Store& store() override { return store_; }
@@ -165,7 +175,11 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   // All private helpers expect the tracker lock to be held by the caller.
   // `capabilities` is the report taken before the lock.
   ordered_json snapshotLocked(Instant now, ordered_json capabilities);
-  ordered_json pushAndGet();
+  // Takes the lock itself; `capabilities` is a report taken without it.
+  ordered_json pushAndGet(ordered_json capabilities);
+  // The last capability report while it is younger than a few seconds, else a new one. Taken
+  // without the tracker lock.
+  ordered_json recentCapabilities();
   void resetSessionCounters();
   // Takes the idle span off the session, stored together with `writes` (which are committed
   // alone when there is nothing to take off).
@@ -207,6 +221,11 @@ class Tracker final : public SyncTarget, public ReviewTarget, public std::enable
   std::function<void()> waker_;
   std::function<void(CaptureJob)> captureStarter_;
   std::function<Capability()> screenshotCapability_;
+  // The last capability report and the monotonic time it was asked at. Asking costs D-Bus
+  // round trips and a wait on the shell's event loop, too much for every tick's push; the
+  // desktop's answers change rarely and a push within a few seconds of it is soon enough.
+  std::optional<ordered_json> capabilityReport_;
+  std::chrono::steady_clock::time_point capabilityReportAt_{};
   // The idle prompt's notification, made under the lock and shown by the tick after it.
   std::optional<Notification> idleNotice_;
 

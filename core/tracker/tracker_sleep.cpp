@@ -28,10 +28,13 @@ void Tracker::systemSleep(bool sleeping) {
   {
     std::lock_guard lock(mutex_);
     const Instant now = clock_.now();
-    if (awakeAt_) (void)idleThroughSleep(*awakeAt_, now);
-    // The next tick measures its gap from here, so the same span is not taken twice.
-    awakeAt_ = now;
-    awakeSteady_ = clock_.steadyNow();
+    // The next tick measures its gap from here, so the same span is not taken twice. When the
+    // idle period could not be stored, the marks stay before the sleep and that tick, which
+    // sees the gap on the wall clock alone, tries again.
+    if (!awakeAt_ || idleThroughSleep(*awakeAt_, now)) {
+      awakeAt_ = now;
+      awakeSteady_ = clock_.steadyNow();
+    }
   }
   pushState();
 }
@@ -49,7 +52,13 @@ Status Tracker::noticeSleep(Instant now) {
   if (!last) return ok();
   const auto unseen = (now - *last) - std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow - lastSteady);
   if (unseen < kUnseenGap) return ok();
-  return idleThroughSleep(*last, now);
+  Status begun = idleThroughSleep(*last, now);
+  if (!begun) {
+    // Not stored: the next tick sees the same gap and tries again.
+    awakeAt_ = last;
+    awakeSteady_ = lastSteady;
+  }
+  return begun;
 }
 
 Status Tracker::idleThroughSleep(Instant lastAwake, Instant now) {

@@ -123,12 +123,17 @@ std::int64_t Tracker::idleThresholdSeconds() const {
 }
 
 Status Tracker::beginIdle(Instant since) {
+  // The state follows the stored event: an idle period the server never heard begin would
+  // later end with a lone return, and prompt about time it does not know was idle. A failed
+  // append leaves the period to the next tick, which sees the same idleness and tries again.
+  RETURN_IF_ERROR(
+      appendSessionEvent("idle.transition", ordered_json{{"trackingSessionId", s_.session->sessionId},
+                                                         {"isIdle", true},
+                                                         {"idleSince", formatOffset(since)},
+                                                         {"thresholdMinutes", s_.policy.idleThresholdMinutes}}));
   s_.idleSince = since;
   s_.idleReturnedAt.reset();
-  return appendSessionEvent("idle.transition", ordered_json{{"trackingSessionId", s_.session->sessionId},
-                                                            {"isIdle", true},
-                                                            {"idleSince", formatOffset(since)},
-                                                            {"thresholdMinutes", s_.policy.idleThresholdMinutes}});
+  return ok();
 }
 
 bool Tracker::screenshotDue(Instant now) {

@@ -78,6 +78,8 @@ AppError execWith(const std::filesystem::path& executable, const std::string& ex
 AppError restartInto(const std::filesystem::path& executable) { return execWith(executable, {}, -1); }
 
 AppError restartIntoUpdate(const InstalledUpdate& installed) {
+  // The last moment before the file runs: whatever replaced it since the install is refused.
+  if (Status same = verifyInstalled(installed); !same) return same.error();
   auto watchdog = update::startWatchdog(installed);
   if (!watchdog) return watchdog.error();
   const int report = *watchdog;

@@ -18,8 +18,9 @@ AppError restartInto(const std::filesystem::path& executable);
 // started with kWatchdogArgument in a session of its own) puts the previous program back and
 // starts it unless the new one reports a healthy start (StartupHealth::confirm) within
 // kHealthyStartLimit. The new process finds its end of the report channel through
-// kHealthFdVariable. Returns only when the exec failed; the watchdog has then been told to stand
-// down and the caller puts the previous program back itself.
+// kHealthFdVariable. First checks that the file is still the verified package
+// (verifyInstalled). Returns only when that check or the exec failed; a watchdog started has
+// then been told to stand down, and the caller puts the previous program back itself.
 AppError restartIntoUpdate(const InstalledUpdate& installed);
 
 }  // namespace vorn

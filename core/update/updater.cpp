@@ -157,6 +157,27 @@ Status restorePrevious(const InstalledUpdate& installed) {
   return ok();
 }
 
+Status verifyInstalled(const InstalledUpdate& installed) {
+  Fd fd(::open(installed.executable.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(systemError("Cannot read", installed.executable, errno));
+  update::PackageHash hash;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError("Cannot read", installed.executable, errno));
+    }
+    if (n == 0) break;
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  if (hash.finish() != installed.digest) {
+    return fail(
+        AppError::other(fmt::format("{} is no longer the update that was verified", installed.executable.string())));
+  }
+  return ok();
+}
+
 Result<std::optional<UpdateInfo>> readManifest(const nlohmann::json& manifest, std::string_view currentVersion,
                                                std::string_view platform) {
   if (auto s = member::expectObject(manifest, "update manifest"); !s) return fail(manifestError(s.error()));
@@ -242,14 +263,15 @@ Result<InstalledUpdate> Updater::downloadAndInstall(const UpdateInfo& update,
   if (status < 200 || status > 299) {
     return fail(AppError::other(fmt::format("Download request failed with status: {}", status)));
   }
-  RETURN_IF_ERROR(update::verifyDigest(key_, signature, hash.finish()));
+  const update::Digest digest = hash.finish();
+  RETURN_IF_ERROR(update::verifyDigest(key_, signature, digest));
   RETURN_IF_ERROR(update::checkPackageFormat(config_.platform, head));
 
   if (::fchmod(fd.get(), 0755) != 0) return fail(systemError("Cannot make executable", tmp, errno));
   if (::fsync(fd.get()) != 0) return fail(systemError("Cannot flush", tmp, errno));
   if (fd.close() != 0) return fail(systemError("Cannot close", tmp, errno));
 
-  InstalledUpdate installed{target, previousExecutablePath(target)};
+  InstalledUpdate installed{target, previousExecutablePath(target), digest};
   RETURN_IF_ERROR(keepPrevious(target, installed.previous));
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int error = errno;

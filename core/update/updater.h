@@ -71,7 +71,14 @@ inline constexpr std::string_view kManagedBySystem = "This copy of Vorn is updat
 struct InstalledUpdate {
   std::filesystem::path executable;
   std::filesystem::path previous;
+  // The digest of the package as its signature was verified.
+  update::Digest digest{};
 };
+
+// Whether the file at `installed.executable` still holds, byte for byte, the package whose
+// signature was verified. Its folder is the user's to write, so the file may have been
+// replaced since the install; checked again right before the restart runs it.
+Status verifyInstalled(const InstalledUpdate& installed);
 
 // Where the program being replaced is kept: "<name>.previous" beside it.
 std::filesystem::path previousExecutablePath(const std::filesystem::path& executable);

@@ -22,6 +22,7 @@ class FakeInputProbe final : public InputProbe {
 
   Capability capability() override { return capability_.get(); }
   void setCapability(Capability capability) { capability_.set(std::move(capability)); }
+  std::uint64_t capabilityReads() const { return capability_.reads(); }
 
  private:
   std::mutex mutex_;

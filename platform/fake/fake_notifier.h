@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@ class FakeNotifier final : public Notifier {
 
   Capability capability() override { return capability_.get(); }
   void setCapability(Capability capability) { capability_.set(std::move(capability)); }
+  std::uint64_t capabilityReads() const { return capability_.reads(); }
 
  private:
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_capability.h"
 #include "platform/platform.h"
 
 namespace vorn::fake {
@@ -29,14 +30,9 @@ class FakeWindowHost final : public WindowHost {
   Status create(const WindowSpec& spec) override;
   Status show(std::string_view label, bool focus) override;
   std::optional<MonitorGeometry> primaryMonitor() override;
-  Capability trayCapability() override {
-    std::lock_guard lock(mutex_);
-    return tray_;
-  }
-  void setTrayCapability(Capability capability) {
-    std::lock_guard lock(mutex_);
-    tray_ = std::move(capability);
-  }
+  Capability trayCapability() override { return tray_.get(); }
+  void setTrayCapability(Capability capability) { tray_.set(std::move(capability)); }
+  std::uint64_t trayCapabilityReads() const { return tray_.reads(); }
 
   void addWindow(std::string label);
   std::vector<Emitted> emitted();
@@ -56,7 +52,7 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> hidden_;
   std::vector<std::string> destroyed_;
   std::uint32_t mainShown_ = 0;
-  Capability tray_{"fake", CapabilityState::Ok, ""};
+  CapabilitySetting tray_;
 };
 
 }  // namespace vorn::fake

@@ -351,6 +351,35 @@ TEST_F(UpdateFlowTest, InstalledPackageIsWhatRunsAfterTheRestart) {
   EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
 }
 
+// The app's folder is the user's: a file put in place of the installed update after it was
+// verified is refused right before the restart, never run, and the previous program goes back.
+TEST_F(UpdateFlowTest, AProgramSwappedInAfterVerificationIsNeverRun) {
+  const auto report = dir_ / "report";
+  publish("0.6.0", kNewProgram, sign(kNewProgram, key_));
+  const UpdaterConfig c = config();
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("VORN_REPORT", report.c_str(), 1);
+    auto answer = installUpdateCommand("stopped", c, exe_, [](const InstalledUpdate& installed) {
+      const auto swapped = installed.executable.parent_path() / "swapped";
+      writeFile(swapped, programWith("not the update"));
+      std::filesystem::permissions(swapped, std::filesystem::perms(0755));
+      std::filesystem::rename(swapped, installed.executable);
+      return restartIntoUpdate(installed);
+    });
+    const bool refused =
+        !answer && answer.error().message().find("is no longer the update that was verified") != std::string::npos;
+    _exit(refused ? 3 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the install answers the refusal";
+  EXPECT_FALSE(std::filesystem::exists(report)) << "nothing ran";
+  EXPECT_EQ(readFile(exe_), kOldProgram);
+  EXPECT_EQ(entriesIn(dir_ / "app"), 1u);
+}
+
 // A signed program that exits at once instead of starting: the watchdog puts the previous
 // program back and starts it in its place.
 TEST_F(UpdateFlowTest, NewProgramThatExitsAtOnceIsRolledBackAndThePreviousRunsAgain) {

@@ -92,6 +92,40 @@ TEST_F(Handlers, SignOutDeliversFirstThenStopsAndDeliversTheStop) {
   EXPECT_EQ(keyDeletions, 1);
 }
 
+// A sign-out may wait long for delivery; a timer started meanwhile would run, and queue, for
+// a user who is no longer signed in. Before and after the stop, starts are refused; once a
+// sign-out has given up, they work again.
+TEST_F(Handlers, NoTimerStartsWhileSignOutIsUnderWay) {
+  configure();
+  ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+  std::vector<std::string> starts;
+  bool drain = true;
+  deliverHook = [&] {
+    starts.push_back(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).dump());
+    if (!drain) return;
+    std::vector<std::string> ids;
+    const auto batch = store->read_batch(100).value();
+    for (const auto& e : batch) ids.push_back(e.event_id);
+    ASSERT_TRUE(store->delete_events(ids));
+  };
+  const auto out = call("sign_out");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  const std::string refused = R"({"error":{"code":"INVALID_STATE","message":"Signing out: no timer can start now"}})";
+  EXPECT_EQ(starts, std::vector<std::string>(2, refused));
+  EXPECT_EQ(call("get_state")["ok"]["status"], "stopped");
+  EXPECT_FALSE(store->kv_get("session").value());
+  EXPECT_EQ(store->outbox_count().value(), 0);
+
+  // A sign-out refused for what is left undelivered lets timers start again.
+  configure();
+  drain = false;
+  ASSERT_TRUE(store->append_event("activity.sample", json::object()));
+  starts.clear();
+  EXPECT_TRUE(call("sign_out").contains("error"));
+  EXPECT_EQ(starts, std::vector<std::string>{refused});
+  EXPECT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));
+}
+
 TEST_F(Handlers, SignOutWhoseStopCannotBeStoredWipesNothing) {
   configure();
   ASSERT_TRUE(call("start_timer", json{{"projectId", "p"}, {"projectName", "P"}}).contains("ok"));

@@ -84,6 +84,48 @@ TEST_F(StoreTest, WritesCommitTogetherOrNotAtAll) {
   EXPECT_EQ(store->kv_get("next_sequence").value(), "3");
 }
 
+// The counter row is written once per group, with a record when one follows the events; every
+// group must still leave it exactly where writing each piece in turn would.
+TEST_F(StoreTest, GroupsNumberTheirEventsAsIfEachWriteRanInTurn) {
+  struct Case {
+    const char* name;
+    StoreWrites writes;
+    std::vector<std::int64_t> sequences;  // of the group's events
+    const char* counter;
+  };
+  const ordered_json none = ordered_json::object();
+  Case cases[] = {
+      {"events then a record",
+       StoreWrites("t").append_event("a", none).append_event("b", none).save_record("session", none),
+       {1, 2},
+       "3"},
+      {"an event then a removal", StoreWrites("t").append_event("a", none).kv_delete("session"), {3}, "4"},
+      {"events alone", StoreWrites("t").append_event("a", none).append_event("b", none), {4, 5}, "6"},
+      {"the counter itself written between events",
+       StoreWrites("t").append_event("a", none).save_record("next_sequence", 10).append_event("b", none),
+       {6, 10},
+       "11"},
+      {"records only", StoreWrites("t").save_record("today", none), {}, "11"},
+  };
+  std::int64_t seen = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->commit(c.writes));
+    auto batch = store->read_batch(100).value();
+    std::vector<std::int64_t> sequences;
+    for (std::size_t i = static_cast<std::size_t>(seen); i < batch.size(); ++i)
+      sequences.push_back(batch[i].sequence_no);
+    seen = static_cast<std::int64_t>(batch.size());
+    EXPECT_EQ(sequences, c.sequences);
+    EXPECT_EQ(scalar("SELECT value FROM kv WHERE key = 'next_sequence'"), c.counter);
+  }
+  EXPECT_EQ(store->kv_get("session").value(), std::nullopt);
+  EXPECT_EQ(store->kv_get("today").value(), "{}");
+  // The remembered counter agrees with the row.
+  ASSERT_TRUE(store->append_event("c", none));
+  EXPECT_EQ(store->read_batch(100).value().back().sequence_no, 11);
+}
+
 TEST_F(StoreTest, ReadBatchOrderAndLimit) {
   for (int i = 0; i < 250; ++i) ASSERT_TRUE(store->append_event("activity.sample", ordered_json{{"i", i}}));
   auto batch = store->read_batch(100).value();

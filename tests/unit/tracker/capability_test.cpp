@@ -46,6 +46,36 @@ TEST_F(TrackerTest, SnapshotCarriesEachCapabilityAsTheServicesReportIt) {
   EXPECT_EQ(pushed.back()["capabilities"]["screenshots"]["state"], "denied");
 }
 
+// Asking costs D-Bus round trips and a wait on the shell's loop: the tick's push reuses the
+// last report for ten seconds, while a snapshot (what get_state answers) always asks anew.
+TEST_F(TrackerTest, TickPushesReuseTheCapabilityReportAndSnapshotsAskAnew) {
+  loadConfigured();
+  start();
+  const auto reports = [this] { return input.capabilityReads(); };
+
+  for (const int n : {1, 9, 10, 11, 95}) {
+    SCOPED_TRACE(n);
+    const auto before = reports();
+    ticks(n);
+    EXPECT_LE(reports() - before, static_cast<std::uint64_t>((n + 9) / 10 + 1));
+    EXPECT_EQ(windows.trayCapabilityReads(), input.capabilityReads()) << "each report asks every service";
+  }
+
+  const auto before = reports();
+  EXPECT_EQ(tracker->snapshot()["capabilities"]["idle"]["state"], "ok");
+  EXPECT_EQ(reports(), before + 1);
+
+  // A change shows in a push within ten ticks, and at once in a snapshot.
+  input.setCapability({"x11-screensaver", CapabilityState::Unsupported, "No screen-saver extension."});
+  ticks(10);
+  EXPECT_EQ(windows.payloads("tracker://state").back()["capabilities"]["idle"]["state"], "unsupported");
+  input.setCapability({"x11-screensaver", CapabilityState::Ok, ""});
+  EXPECT_EQ(tracker->snapshot()["capabilities"]["idle"]["state"], "ok");
+  // The fresh answer serves the next pushes too.
+  tracker->pushState();
+  EXPECT_EQ(windows.payloads("tracker://state").back()["capabilities"]["idle"]["state"], "ok");
+}
+
 TEST_F(TrackerTest, UnknownIdleTimeIsNeitherActivityNorIdleness) {
   loadConfigured(promptAfterOneMinute());
   input.setIdleMilliseconds(std::nullopt);

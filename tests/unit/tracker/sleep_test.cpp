@@ -2,6 +2,8 @@
 // told by the wall clock running on while the monotonic one stood still, or by the system's
 // own signal.
 
+#include <sqlite3.h>
+
 #include "platform/fake/fake_sleep_monitor.h"
 #include "tests/unit/tracker/tracker_fixture.h"
 
@@ -218,6 +220,66 @@ TEST_P(SleepSignalTest, StartsTheIdlePeriodAtTheWake) {
 INSTANTIATE_TEST_SUITE_P(Clocks, SleepSignalTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "MonotonicRunsThrough" : "MonotonicStandsStill");
+                         });
+
+// An idle period whose start could not be stored has not begun: the state does not say idle
+// (a later return would otherwise be sent without its start), and once the outbox takes writes
+// again the next tick begins the period where it really began.
+enum class IdleBegins { InputIdle, SleepGap, SleepSignal };
+
+class IdleStartNotStoredTest : public SleepTest, public ::testing::WithParamInterface<IdleBegins> {
+ protected:
+  void refuseIdleEvents(bool refuse) {
+    const char* sql = refuse ? "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.type = 'idle.transition' "
+                               "BEGIN SELECT RAISE(ABORT, 'no'); END"
+                             : "DROP TRIGGER refuse";
+    ASSERT_EQ(sqlite3_exec(store->connection(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+};
+
+TEST_P(IdleStartNotStoredTest, IsTriedAgainAndNeverHalfBegun) {
+  fake::FakeSleepMonitor monitor;
+  startAndTick(handling("prompt"));  // 10:00:03
+  tracker->followSleep(monitor);
+  refuseIdleEvents(true);
+  switch (GetParam()) {
+    case IdleBegins::InputIdle:
+      input.setIdleSeconds(300);
+      ticks(1);  // 10:00:04
+      break;
+    case IdleBegins::SleepGap: sleepFor(2h); break;
+    case IdleBegins::SleepSignal:
+      monitor.signal(true);
+      clock.setWall(clock.now() + 2h);
+      monitor.signal(false);
+      break;
+  }
+  EXPECT_EQ(tracker->stateCopy().idleSince, std::nullopt);
+  EXPECT_EQ(tracker->snapshot()["idle"], nullptr);
+  EXPECT_EQ(queued(), "[]");
+
+  refuseIdleEvents(false);
+  ticks(1);
+  if (GetParam() == IdleBegins::InputIdle) {
+    // Idle for 300 s at 10:00:05.
+    EXPECT_EQ(queued(), expected({{"idle.transition", wentIdle("2025-01-01T09:55:05+00:00")}}));
+  } else {
+    // From the last tick before the sleep; the user is back at this tick.
+    EXPECT_EQ(queued(),
+              expected({{"idle.transition", wentIdle("2025-01-01T10:00:03+00:00")}, {"idle.transition", cameBack()}}));
+    EXPECT_EQ(tracker->snapshot()["idle"]["minutes"], 120);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IdleStartNotStoredTest,
+                         ::testing::Values(IdleBegins::InputIdle, IdleBegins::SleepGap, IdleBegins::SleepSignal),
+                         [](const ::testing::TestParamInfo<IdleBegins>& info) {
+                           switch (info.param) {
+                             case IdleBegins::InputIdle: return std::string("InputIdle");
+                             case IdleBegins::SleepGap: return std::string("SleepGap");
+                             case IdleBegins::SleepSignal: return std::string("SleepSignal");
+                           }
+                           return std::string();
                          });
 
 }  // namespace
