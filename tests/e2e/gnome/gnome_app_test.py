@@ -100,6 +100,8 @@ class GnomeAppTest(unittest.TestCase):
 
     def grant_capture(self, driver):
         """The user presses "Needs your permission" and shares every monitor in the dialog."""
+        # The bridge's answer waits for the dialog: more than WebDriver's usual 30 s on a busy machine.
+        driver._request("POST", f"/session/{driver.session}/timeouts", {"script": 120000})
         user = subprocess.Popen([SHARE_DIALOG, "share"])
         try:
             state = driver.invoke_ok("request_capture_grant")
@@ -149,9 +151,7 @@ class GnomeAppTest(unittest.TestCase):
         # Nobody has typed since the shell started: idle past the one-minute threshold.
         went_idle = wait_until(lambda: self.transitions(True), timeout=120, what="the idle transition")[0]
         self.assertEqual(went_idle["payload"]["thresholdMinutes"], 1)
-        idle_samples = wait_until(lambda: [s for s in self.samples() if s["payload"]["isIdle"]], timeout=60,
-                                  what="an idle sample")
-        self.assertEqual(idle_samples[-1]["payload"]["activeSeconds"], 0)
+        wait_until(lambda: [s for s in self.samples() if s["payload"]["isIdle"]], timeout=60, what="an idle sample")
 
         # Each capture takes both monitors, each at its own size.
         def shots():
@@ -162,6 +162,9 @@ class GnomeAppTest(unittest.TestCase):
             self.assertGreater(shot["imageBytes"], 0)
         # The captures ran on the stored grant.
         self.assertEqual(share_dialogs_open(), 0)
+
+        # Without input, not one second counted as active.
+        self.assertEqual([s["payload"]["activeSeconds"] for s in self.samples() if s["payload"]["activeSeconds"]], [])
 
         # A key: the idle period ends and the next samples count active, keyboard seconds.
         keyboard = Keyboard(self.bus)
