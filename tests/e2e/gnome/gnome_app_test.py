@@ -157,7 +157,12 @@ class GnomeAppTest(unittest.TestCase):
         def shots():
             done = [s for s in self.server.admin("screenshots", "--json") if s["completed"]]
             return done if {(s["width"], s["height"]) for s in done} >= {(1024, 768), (800, 600)} else None
-        for shot in wait_until(shots, timeout=max(LEADS) + 120, step=0.5, what="both monitors' screenshots"):
+        try:
+            done = wait_until(shots, timeout=max(LEADS) + 120, step=0.5, what="both monitors' screenshots")
+        except AssertionError:
+            # What the app says of capture now: a lost grant and a failing portal read differently.
+            self.fail(f"no screenshots; the app says: {d.invoke('get_state')[1]['capabilities']['screenshots']}")
+        for shot in done:
             self.assertIn((shot["width"], shot["height"]), [(1024, 768), (800, 600)])
             self.assertGreater(shot["imageBytes"], 0)
         # The captures ran on the stored grant.
