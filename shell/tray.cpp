@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gdk/gdkx.h>
+
 #include "platform/gnome/gnome_tray.h"
 #include "platform/linux/session_bus.h"
 
@@ -29,17 +31,21 @@ Result<std::unique_ptr<Tray>> Tray::create(GdkPixbuf* icon, Actions actions) {
   }
   gtk_widget_show_all(tray->menu_);
 
-  tray->icon_ = icon != nullptr ? gtk_status_icon_new_from_pixbuf(icon) : gtk_status_icon_new();
-  if (tray->icon_ == nullptr) return fail(AppError::other("the tray icon cannot be built"));
-  gtk_status_icon_set_name(tray->icon_, kId);
-  gtk_status_icon_set_title(tray->icon_, "Vorn");
-  gtk_status_icon_set_tooltip_text(tray->icon_, kInitialTooltip);
-  g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&Tray::onButtonPress), tray.get());
-  g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&Tray::onButtonRelease), tray.get());
-  g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(&Tray::onPopupMenu), tray.get());
-  g_signal_connect(tray->icon_, "notify::embedded", G_CALLBACK(&Tray::onEmbedded), tray.get());
-
-  gtk_status_icon_set_visible(tray->icon_, FALSE);
+  // XEmbed exists only on X11: on a Wayland display the icon could never embed, and building
+  // one there fails inside GTK.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    tray->icon_ = icon != nullptr ? gtk_status_icon_new_from_pixbuf(icon) : gtk_status_icon_new();
+    if (tray->icon_ == nullptr) return fail(AppError::other("the tray icon cannot be built"));
+    gtk_status_icon_set_name(tray->icon_, kId);
+    gtk_status_icon_set_title(tray->icon_, "Vorn");
+    gtk_status_icon_set_tooltip_text(tray->icon_, kInitialTooltip);
+    g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&Tray::onButtonPress), tray.get());
+    g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&Tray::onButtonRelease), tray.get());
+    g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(&Tray::onPopupMenu), tray.get());
+    g_signal_connect(tray->icon_, "notify::embedded", G_CALLBACK(&Tray::onEmbedded), tray.get());
+    gtk_status_icon_set_visible(tray->icon_, FALSE);
+  }
   Tray* self = tray.get();
   tray->item_ = StatusNotifierItem::start(icon, kInitialTooltip, std::move(entries),
                                           {.activate = [self] { self->choose("open"); },
@@ -65,13 +71,14 @@ Tray::~Tray() {
 }
 
 void Tray::setTooltip(const std::string& text) {
-  gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+  tooltip_ = text;
+  if (icon_ != nullptr) gtk_status_icon_set_tooltip_text(icon_, text.c_str());
   if (item_) item_->setTooltip(text);
 }
 
 bool Tray::reachable() const {
-  return (item_ && item_->shown()) ||
-         (gtk_status_icon_get_visible(icon_) != FALSE && gtk_status_icon_is_embedded(icon_) != FALSE);
+  return (item_ && item_->shown()) || (icon_ != nullptr && gtk_status_icon_get_visible(icon_) != FALSE &&
+                                       gtk_status_icon_is_embedded(icon_) != FALSE);
 }
 
 Capability Tray::capability() const {
@@ -89,7 +96,7 @@ Capability Tray::capability() const {
 
 void Tray::follow() {
   const bool sni = item_ && item_->shown();
-  gtk_status_icon_set_visible(icon_, sni ? FALSE : TRUE);
+  if (icon_ != nullptr) gtk_status_icon_set_visible(icon_, sni ? FALSE : TRUE);
   if (reachable() != reachable_) {
     reachable_ = !reachable_;
     if (actions_.changed) actions_.changed();
@@ -100,17 +107,21 @@ void Tray::onEmbedded(GObject*, GParamSpec*, gpointer self) { static_cast<Tray*>
 
 ordered_json Tray::describe() const {
   ordered_json out;
-  gchar* tooltip = gtk_status_icon_get_tooltip_text(icon_);
-  out["tooltip"] = tooltip != nullptr ? tooltip : "";
-  g_free(tooltip);
+  if (icon_ != nullptr) {
+    gchar* tooltip = gtk_status_icon_get_tooltip_text(icon_);
+    out["tooltip"] = tooltip != nullptr ? tooltip : "";
+    g_free(tooltip);
+  } else {
+    out["tooltip"] = tooltip_;
+  }
   const Capability now = capability();
   out["mechanism"] = now.state == CapabilityState::Ok ? now.mechanism : "none";
   out["capability"] = {{"mechanism", now.mechanism}, {"state", capabilityStateName(now.state)}, {"detail", now.detail}};
-  out["embedded"] = gtk_status_icon_is_embedded(icon_) != FALSE;
+  out["embedded"] = icon_ != nullptr && gtk_status_icon_is_embedded(icon_) != FALSE;
   out["sni"] = item_ ? item_->describe() : ordered_json(nullptr);
   out["menuOpen"] = gtk_widget_get_mapped(menu_) != FALSE;
   GdkRectangle area{};
-  if (gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) {
+  if (icon_ != nullptr && gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) {
     out["geometry"] = {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}};
   } else {
     out["geometry"] = nullptr;

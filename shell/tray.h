@@ -15,7 +15,7 @@ namespace vorn::shell {
 
 // The tray icon "main": the tooltip, a left click that opens the main window, and the menu
 // "Open Vorn", "Stop timer", "Quit Vorn". It is a StatusNotifierItem while a watcher on the
-// session bus accepts it, and an XEmbed system-tray icon otherwise; never both at once.
+// session bus accepts it, and an XEmbed system-tray icon otherwise (X11 only); never both at once.
 //
 // Threading: main thread only; other threads reach it through GtkWindowHost::setTrayTooltip.
 class Tray {
@@ -58,7 +58,10 @@ class Tray {
   void follow();
 
   Actions actions_;
+  // The XEmbed icon; null where the display is not X11.
   GtkStatusIcon* icon_ = nullptr;
+  // The tooltip, for describe() where there is no XEmbed icon to hold it.
+  std::string tooltip_ = kInitialTooltip;
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
   bool reachable_ = false;

@@ -4,6 +4,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -43,6 +44,15 @@ struct Answer {
   std::uint32_t code = 2;
   Variant results;
 };
+
+// The portal exports each request, and each session, at a path made of the caller's name and
+// the token it chose; a path still in use (the portal's back-end may keep one a while after its
+// answer) makes the next request with that token fail. So a token never repeats within the
+// process, whichever ScreenCastPortal object asks.
+std::string nextTokenPrefix() {
+  static std::atomic<unsigned> counter{0};
+  return "vorn" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
 
 }  // namespace
 
@@ -215,7 +225,7 @@ Result<Variant> ScreenCastPortal::request(const char* method, const std::string&
 
 Result<ScreenCastPortal::Started> ScreenCastPortal::start(const std::optional<std::string>& restoreToken,
                                                           std::chrono::milliseconds limit) {
-  const std::string prefix = "vorn" + std::to_string(getpid()) + "_" + std::to_string(++counter_);
+  const std::string prefix = nextTokenPrefix();
   Started started;
 
   GVariantBuilder options;

@@ -82,7 +82,6 @@ class ScreenCastPortal {
 
   GDBusConnection* bus_;
   PortalFailure failure_ = PortalFailure::None;
-  unsigned counter_ = 0;
 };
 
 }  // namespace vorn::gnome

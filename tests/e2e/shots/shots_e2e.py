@@ -84,6 +84,19 @@ class DevServer:
         shutil.rmtree(self.data, ignore_errors=True)
 
 
+BLOCK = 600
+
+
+def offsets_ahead(*leads):
+    """Screenshot times (VORN_TEST_SCREENSHOT_OFFSETS) `leads` seconds ahead in the current
+    10-minute block, waiting for the next block when this one ends too soon for the last."""
+    now = time.time()
+    if now % BLOCK > 594 - max(leads) - 20:
+        time.sleep(BLOCK - now % BLOCK + 1)
+        now = time.time()
+    return [int(now) % BLOCK + lead for lead in leads]
+
+
 def backend_with_screenshots(test, per_block=3):
     """For a test: a fresh local backend (closed with the test) whose demo member takes
     `per_block` screenshots per block at Acme Studio; returns it with an access token and the

@@ -11,33 +11,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "shots"))
 
-from shots_e2e import AppDriver, backend_with_screenshots  # noqa: E402
+from shots_e2e import AppDriver, backend_with_screenshots, offsets_ahead  # noqa: E402
 from vorn_e2e import Sandbox, wait_until  # noqa: E402
 
-BLOCK = 600
 LEAD = 30
 CLIENT = os.environ.get("VORN_WL_TEST_CLIENT", "")
 
 
 def swaymsg(*args):
     return subprocess.run(["swaymsg", *args], check=True, capture_output=True, text=True).stdout
-
-
-def offsets_ahead():
-    """One screenshot time LEAD seconds ahead in the current block (waiting for the next block
-    when this one ends too soon)."""
-    now = time.time()
-    if now % BLOCK > 594 - LEAD - 20:
-        time.sleep(BLOCK - now % BLOCK + 1)
-        now = time.time()
-    return [int(now) % BLOCK + LEAD]
 
 
 class WaylandAppTest(unittest.TestCase):
@@ -76,7 +64,7 @@ class WaylandAppTest(unittest.TestCase):
         return node.get("app_id") or ""
 
     def test_samples_application_records_and_a_screenshot_reach_the_backend(self):
-        self.sandbox.env["VORN_TEST_SCREENSHOT_OFFSETS"] = ",".join(map(str, offsets_ahead()))
+        self.sandbox.env["VORN_TEST_SCREENSHOT_OFFSETS"] = ",".join(map(str, offsets_ahead(LEAD)))
         d = AppDriver(self.sandbox)
         self.addCleanup(d.quit)
         registered = d.register(self.server, self.token, self.company, "sway desktop")

@@ -65,6 +65,8 @@ class SwayTrayTest(unittest.TestCase):
         self.call(service, menu, "com.canonical.dbusmenu", "Event",
                   GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
         self.assertEqual(app.wait(timeout=30), 0)
+        # Nothing on this display was built for X11 only (GTK reports such misuse as criticals).
+        self.assertNotIn("CRITICAL", app.communicate()[1])
 
 
 if __name__ == "__main__":
