@@ -38,19 +38,21 @@ build-windows: setup
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-# The Windows build's unit and service tests under Wine (private prefix and X server). Not yet
-# part of `test`: four core unit tests still fail under Wine.
+# The Windows build's unit and service tests under Wine (label windows), in the build folder's
+# own prefix and a private X server; nothing is left running.
 test-windows: build-windows
-	scripts/windows-tests build/windows
+	scripts/windows-tests build/windows -L windows
 
 # Every test of the default build, the unit tests again under ASan + UBSan, a short run of
-# every fuzz target, and the release package checked as a distribution would.
-test: build build-asan build-tsan build-fuzz
+# every fuzz target, the release package checked as a distribution would, and the Windows
+# cross-build's tests under Wine.
+test: build build-asan build-tsan build-fuzz build-windows
 	ctest --preset default
 	ctest --preset asan
 	ctest --preset tsan
 	scripts/fuzz 15
 	JOBS=$(JOBS) scripts/package-check
+	scripts/windows-tests build/windows -L windows
 
 # The release package, built in build/package-check with a throwaway update key: lintian,
 # AppStream and desktop-entry validation, an install with dpkg into a throwaway root, the

@@ -1,4 +1,4 @@
-# vorn_add_test(NAME name LABEL unit|integration|e2e|ui SOURCES ... LIBS ... [ENV k=v ...])
+# vorn_add_test(NAME name LABEL unit|integration|e2e|ui|wayland|windows SOURCES ... LIBS ... [ENV k=v ...])
 # Builds one GoogleTest program and registers its cases with CTest under a label.
 include(GoogleTest)
 function(vorn_add_test)
@@ -21,4 +21,15 @@ function(vorn_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  # Every test of the Windows build also carries "windows", the suite that runs under Wine. The
+  # discovered cases are labelled by a script that runs after the discovery's own, because
+  # gtest_discover_tests splits a list given as a property value.
+  if(WIN32 AND NOT T_LABEL STREQUAL "windows")
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};windows\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()

@@ -40,7 +40,15 @@ mkdir -p "$SYSROOT/include" "$SYSROOT/lib/pkgconfig" "$WORK/src"
 # Private apt: deb-src stanzas for the same archive as the system's binary packages.
 A=$WORK/apt
 mkdir -p "$A/lists/partial" "$A/cache/archives/partial" "$A/sources.d"
-sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$A/sources.d/debian-src.sources"
+# The system's enabled sources in either format, the deb822 stanzas and the one-line entries.
+rm -f "$A"/sources.d/*
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$A/sources.d/$(basename "$f")"
+done
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >"$A/sources.d/$(basename "$f")"
+done
+[ -n "$(ls -A "$A/sources.d")" ] || { echo "windows-deps: no apt sources found in /etc/apt" >&2; exit 1; }
 printf 'Dir::Etc::SourceList "/dev/null";\nDir::Etc::SourceParts "%s/sources.d";\nDir::State::Lists "%s/lists";\nDir::Cache "%s/cache";\nDir::State::status "/var/lib/dpkg/status";\n' \
   "$A" "$A" "$A" >"$A/apt.conf"
 export APT_CONFIG=$A/apt.conf
@@ -49,9 +57,14 @@ cd "$WORK/src"
 for s in "${SOURCES[@]}"; do
   v=$(pkg_version "$(case $s in sqlite3) echo libsqlite3-dev;; libsodium) echo libsodium-dev;;
         fmtlib) echo libfmt-dev;; libjpeg-turbo) echo libturbojpeg0-dev;; esac)")
-  apt-get -q -o APT::Sandbox::User=root source --download-only "$s=$v" >/dev/null
+  apt-get -q -o APT::Sandbox::User=root source --download-only "$s=$v" >/dev/null || {
+    echo "windows-deps: the archive has no source of $s $v, the version installed here; upgrade it and run again" >&2
+    exit 1
+  }
 done
-for d in *.dsc; do dpkg-source -q -x "$d" >/dev/null; done   # applies Debian's patches
+# dpkg-source applies Debian's patches. It cannot check the uploaders' signatures without the
+# developers' keyring; apt has already checked every file against the archive's signed index.
+for d in *.dsc; do dpkg-source -q --no-check -x "$d" >/dev/null; done
 
 cmake_lib() { # src-dir build-dir extra-args...
   local src=$1 bld=$2; shift 2

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/private_files.h"
 
 namespace vorn {
@@ -43,8 +44,8 @@ std::vector<PendingScreenshot> buildRows(const CaptureJob& job, const std::vecto
     row.width = m.size.width;
     row.height = m.size.height;
     row.activity_percent = job.activityPercent;
-    row.image_path = m.imagePath.string();
-    row.thumb_path = m.thumbPath.string();
+    row.image_path = pathText(m.imagePath);
+    row.thumb_path = pathText(m.thumbPath);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/path_text.h"
 #include "core/base/private_files.h"
 #include "core/screenshots/file_facts.h"
 
@@ -16,15 +17,16 @@ namespace {
 // name (capture names are unique).
 struct References {
   std::set<std::pair<std::uint64_t, std::uint64_t>> files;
-  std::set<std::string> names;
+  std::set<std::filesystem::path> names;
 
   void add(const std::string& path) {
     if (path.empty()) return;
-    names.insert(std::filesystem::path(path).filename().string());
-    if (auto facts = fileFacts(path, true); facts && facts->identity) files.insert(*facts->identity);
+    const std::filesystem::path file = pathFromText(path);
+    names.insert(file.filename());
+    if (auto facts = fileFacts(file, true); facts && facts->identity) files.insert(*facts->identity);
   }
   bool contains(const std::filesystem::path& path, const FileFacts& facts) const {
-    return (facts.identity && files.count(*facts.identity) != 0) || names.count(path.filename().string()) != 0;
+    return (facts.identity && files.count(*facts.identity) != 0) || names.count(path.filename()) != 0;
   }
 };
 

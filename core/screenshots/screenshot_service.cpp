@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/base/path_text.h"
 #include "core/base/private_files.h"
 #include "core/screenshots/capture.h"
 #include "core/screenshots/data_url.h"
@@ -24,8 +25,8 @@ std::filesystem::path absoluteFolder(const std::filesystem::path& folder) {
 void deleteFiles(const std::vector<PendingScreenshot>& rows) {
   for (const PendingScreenshot& row : rows) {
     std::error_code ec;
-    std::filesystem::remove(row.image_path, ec);
-    std::filesystem::remove(row.thumb_path, ec);
+    std::filesystem::remove(pathFromText(row.image_path), ec);
+    std::filesystem::remove(pathFromText(row.thumb_path), ec);
   }
 }
 
@@ -160,7 +161,7 @@ Result<nlohmann::ordered_json> ScreenshotService::screenshotImages(const std::st
   }
   auto images = nlohmann::ordered_json::array();
   for (const PendingScreenshot& row : rows) {
-    if (auto url = jpegDataUrl(row.image_path)) images.push_back(std::move(*url));
+    if (auto url = jpegDataUrl(pathFromText(row.image_path))) images.push_back(std::move(*url));
   }
   return images;
 }
@@ -208,7 +209,7 @@ nlohmann::ordered_json reviewRecord(const PendingReview& review, bool sound) {
   record["expiresAt"] = formatZ(review.expiresAt);
   record["screens"] = review.rows.size();
   std::optional<std::string> thumbnail =
-      review.rows.empty() ? std::nullopt : jpegDataUrl(review.rows.front().thumb_path);
+      review.rows.empty() ? std::nullopt : jpegDataUrl(pathFromText(review.rows.front().thumb_path));
   record["thumbnail"] = thumbnail ? nlohmann::ordered_json(*thumbnail) : nlohmann::ordered_json(nullptr);
   record["sound"] = sound;
   return record;

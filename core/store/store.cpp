@@ -8,6 +8,7 @@
 
 #include "core/base/crash_point.h"
 #include "core/base/instant.h"
+#include "core/base/path_text.h"
 #include "core/base/private_files.h"
 
 namespace vorn {
@@ -420,8 +421,8 @@ Status Store::update_screenshot(std::string_view eventId, const std::optional<st
 
 Status Store::remove_screenshot(const PendingScreenshot& row) {
   std::error_code ec;
-  fs::remove(row.image_path, ec);
-  fs::remove(row.thumb_path, ec);
+  fs::remove(pathFromText(row.image_path), ec);
+  fs::remove(pathFromText(row.thumb_path), ec);
   std::lock_guard lock(mutex_);
   return st_.deleteShot.reset().bind(1, std::string_view(row.event_id)).run();
 }

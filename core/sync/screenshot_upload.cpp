@@ -2,36 +2,30 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/ingest/wire_records.h"
 
 namespace vorn {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 Result<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return fail(AppError::other(fmt::format("{}: {}", path, std::strerror(errno))));
+  const auto failed = [&] { return AppError::other(fmt::format("{}: {}", path, std::strerror(errno))); };
+  errno = 0;
+  std::ifstream in(pathFromText(path), std::ios::binary);
+  if (!in) return fail(failed());
   std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
-      if (std::ferror(f.get())) return fail(AppError::other(fmt::format("{}: {}", path, std::strerror(errno))));
-      break;
-    }
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
   }
+  if (in.bad()) return fail(failed());
   return bytes;
 }
 

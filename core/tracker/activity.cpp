@@ -50,6 +50,15 @@ std::string validUtf8(std::string_view in) {
   return out;
 }
 
+// The executable's file name, cut from the reported bytes themselves. Going through
+// std::filesystem::path would convert them to UTF-16 on Windows, which loses bytes that are not
+// UTF-8 before they can be replaced.
+std::string_view fileNameOf(std::string_view path) {
+  constexpr bool backslashToo = std::filesystem::path::preferred_separator == '\\';
+  const auto cut = path.find_last_of(backslashToo ? "/\\" : "/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 bool isBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -58,7 +67,7 @@ bool isBlank(std::string_view text) {
 std::optional<AppUsage> candidateFrom(const std::optional<ForegroundOwner>& owner, Instant now) {
   if (!owner) return std::nullopt;
   std::optional<std::string> processName;
-  std::string file = validUtf8(std::filesystem::path(owner->executablePath).filename().string());
+  std::string file = validUtf8(fileNameOf(owner->executablePath));
   if (!file.empty()) processName = std::move(file);
   std::string appName;
   if (!isBlank(owner->displayName)) {

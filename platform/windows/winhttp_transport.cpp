@@ -102,6 +102,11 @@ Result<UrlHost> crackUrl(std::string_view url) {
   UrlHost out;
   out.scheme = parts.nScheme == INTERNET_SCHEME_HTTPS ? "https" : "http";
   out.host = lowerAscii(toUtf8(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
+  // Wine's reader cuts an IPv6 literal at its first colon and hands back "[" as the host; say
+  // so plainly rather than try to connect to it.
+  if (out.host.front() == '[' && out.host.back() != ']') {
+    return fail(AppError::transport("URL using bad/illegal format or missing URL"));
+  }
   return out;
 }
 

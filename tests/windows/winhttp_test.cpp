@@ -7,6 +7,7 @@
 
 #include "core/ingest/ingest_client.h"
 #include "core/update/http.h"
+#include "platform/windows/winhttp_transport.h"
 #include "tests/windows/loopback_server.h"
 
 namespace vorn {
@@ -124,7 +125,13 @@ TEST(WinHttpIngest, CredentialsGoOnlyOverHttpsOrToLoopback) {
   EXPECT_TRUE(mayCarryCredentials("https://ingest.example.com/x"));
   EXPECT_TRUE(mayCarryCredentials("http://127.0.0.1:5000/"));
   EXPECT_TRUE(mayCarryCredentials("http://localhost/"));
-  // An IPv6 literal host ("http://[::1]/") is not read by Wine's URL parser; untested here.
+  // Wine's URL reader cannot read an IPv6 literal ("http://[::1]/" gives the host "["), so
+  // the literal is refused here; the host rule itself takes both spellings of it.
+  for (const char* host : {"[::1]", "::1", "127.255.0.1", "LOCALHOST"}) EXPECT_TRUE(win::isLoopbackHost(host)) << host;
+  for (const char* host : {"[::2]", "[", "128.0.0.1", "localhost.example.com", ""}) {
+    EXPECT_FALSE(win::isLoopbackHost(host)) << host;
+  }
+  EXPECT_FALSE(mayCarryCredentials("http://[::2]/"));
   EXPECT_FALSE(mayCarryCredentials("http://ingest.example.com/"));
   EXPECT_FALSE(mayCarryCredentials("http://128.0.0.1/"));
   EXPECT_FALSE(mayCarryCredentials("not a url"));

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/ingest/device_key.h"
@@ -22,7 +21,12 @@ TEST(DeviceKey, UrlSafeBase64WithoutPadding) {
 
   fake::FakeRandom random;
   const auto key = makeDeviceKey(random);
-  EXPECT_THAT(key, ::testing::MatchesRegex("[A-Za-z0-9_-]{43}"));
+  // 32 random bytes in the URL-safe alphabet. Checked by hand: gtest's regex on Windows has no
+  // character classes or counts.
+  EXPECT_EQ(key.size(), 43u);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos)
+      << key;
 }
 
 TEST(DeviceKey, EnsureCreatesOnceAndDeleteForgets) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
 #include "core/screenshots/capture.h"
 #include "tests/unit/screenshots/jpeg_probe.h"
 #include "tests/unit/screenshots/service_fixture.h"
@@ -27,7 +28,7 @@ TEST_F(Capture, EveryMonitorGivesAnImageAThumbnailAndARowInOrder) {
 
   const auto rows = queued();
   ASSERT_EQ(rows.size(), 3u);
-  const std::string captureId = rows[0].image_path.substr(rows[0].image_path.rfind('/') + 1, 36);
+  const std::string captureId = pathFromText(rows[0].image_path).filename().string().substr(0, 36);
   const std::array<std::array<int, 3>, 3> colours{{{250, 0, 0}, {0, 0, 250}, {0, 250, 0}}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
@@ -41,12 +42,12 @@ TEST_F(Capture, EveryMonitorGivesAnImageAThumbnailAndARowInOrder) {
     EXPECT_EQ(row.screenshot_id, std::nullopt);
     EXPECT_EQ(row.attempts, 0);
     EXPECT_EQ(row.event_id.size(), 36u);
-    EXPECT_EQ(row.image_path, (service->folder() / fmt::format("{}-{}.jpg", captureId, i)).string());
-    EXPECT_EQ(row.thumb_path, (service->folder() / fmt::format("{}-{}_thumb.jpg", captureId, i)).string());
-    EXPECT_TRUE(std::filesystem::path(row.image_path).is_absolute());
+    EXPECT_EQ(row.image_path, pathText(service->folder() / fmt::format("{}-{}.jpg", captureId, i)));
+    EXPECT_EQ(row.thumb_path, pathText(service->folder() / fmt::format("{}-{}_thumb.jpg", captureId, i)));
+    EXPECT_TRUE(pathFromText(row.image_path).is_absolute());
 
-    const auto image = probeJpeg(row.image_path);
-    const auto thumb = probeJpeg(row.thumb_path);
+    const auto image = probeJpeg(pathFromText(row.image_path));
+    const auto thumb = probeJpeg(pathFromText(row.thumb_path));
     ASSERT_TRUE(image && thumb);
     EXPECT_EQ(image->width, 1920u);
     EXPECT_EQ(image->height, 1080u);
@@ -71,9 +72,9 @@ TEST_F(Capture, SmallAndPortraitMonitorsAreStoredUnscaled) {
   EXPECT_EQ(rows[0].height, 1024);
   EXPECT_EQ(rows[1].width, 1080);
   EXPECT_EQ(rows[1].height, 1920);
-  EXPECT_EQ(probeJpeg(rows[0].thumb_path)->height, 288u);
-  EXPECT_EQ(probeJpeg(rows[1].thumb_path)->height, 640u);
-  EXPECT_EQ(probeJpeg(rows[1].image_path)->height, 1920u);
+  EXPECT_EQ(probeJpeg(pathFromText(rows[0].thumb_path))->height, 288u);
+  EXPECT_EQ(probeJpeg(pathFromText(rows[1].thumb_path))->height, 640u);
+  EXPECT_EQ(probeJpeg(pathFromText(rows[1].image_path))->height, 1920u);
   EXPECT_EQ(rows[0].activity_percent, std::nullopt);
 }
 
@@ -148,7 +149,7 @@ TEST_F(Capture, PaddedRowsFromTheDisplayAreHandled) {
   service->capture(job());
   const auto rows = queued();
   ASSERT_EQ(rows.size(), 1u);
-  const auto image = probeJpeg(rows[0].image_path);
+  const auto image = probeJpeg(pathFromText(rows[0].image_path));
   ASSERT_TRUE(image);
   // R = x, G = y, B = x + y.
   const auto p = image->pixel(100, 60);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
 #include "core/screenshots/data_url.h"
 #include "core/screenshots/review_windows.h"
 #include "tests/unit/screenshots/jpeg_probe.h"
@@ -29,8 +30,8 @@ class Review : public ServiceFixture {
 
   static bool allExist(const PendingReview& review, bool exist) {
     for (const auto& row : review.rows) {
-      if (std::filesystem::exists(row.image_path) != exist) return false;
-      if (std::filesystem::exists(row.thumb_path) != exist) return false;
+      if (std::filesystem::exists(pathFromText(row.image_path)) != exist) return false;
+      if (std::filesystem::exists(pathFromText(row.thumb_path)) != exist) return false;
     }
     return true;
   }
@@ -54,7 +55,7 @@ TEST_F(Review, ACaptureWaitsFifteenSecondsAndIsThenQueued) {
   EXPECT_EQ((*record)["screens"], 2);
   EXPECT_EQ((*record)["sound"], true);
   const auto pending = service->pendingReviews();
-  EXPECT_EQ((*record)["thumbnail"], *jpegDataUrl(pending[0].rows[0].thumb_path));
+  EXPECT_EQ((*record)["thumbnail"], *jpegDataUrl(pathFromText(pending[0].rows[0].thumb_path)));
   EXPECT_EQ((*record)["thumbnail"].get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u);
 
   tasks.advance(14s);
@@ -103,7 +104,7 @@ TEST_F(Review, DiscardAfterTheReviewEndedIsTooLateAndTheRowsStay) {
             (ordered_json{{"code", "INVALID_STATE"}, {"message", "Too late: this screenshot was already saved"}}));
   const auto rows = queued();
   ASSERT_EQ(rows.size(), 2u);
-  for (const auto& row : rows) EXPECT_TRUE(std::filesystem::exists(row.image_path));
+  for (const auto& row : rows) EXPECT_TRUE(std::filesystem::exists(pathFromText(row.image_path)));
 }
 
 TEST_F(Review, DiscardAfterExpiresAtButBeforeTheTaskRanStillSucceeds) {
@@ -160,16 +161,16 @@ TEST_F(Review, ImagesComeInMonitorOrderAndNullWhenNotPending) {
   auto images = service->screenshotImages(id);
   ASSERT_TRUE(images);
   ASSERT_EQ(images->size(), 2u);
-  EXPECT_EQ((*images)[0], *jpegDataUrl(review.rows[0].image_path));
-  EXPECT_EQ((*images)[1], *jpegDataUrl(review.rows[1].image_path));
+  EXPECT_EQ((*images)[0], *jpegDataUrl(pathFromText(review.rows[0].image_path)));
+  EXPECT_EQ((*images)[1], *jpegDataUrl(pathFromText(review.rows[1].image_path)));
   EXPECT_NE((*images)[0], (*images)[1]);
 
   // An unreadable image is left out; the record's thumbnail becomes null when it is missing.
-  std::filesystem::remove(review.rows[0].image_path);
-  std::filesystem::remove(review.rows[0].thumb_path);
+  std::filesystem::remove(pathFromText(review.rows[0].image_path));
+  std::filesystem::remove(pathFromText(review.rows[0].thumb_path));
   images = service->screenshotImages(id);
   ASSERT_EQ(images->size(), 1u);
-  EXPECT_EQ((*images)[0], *jpegDataUrl(review.rows[1].image_path));
+  EXPECT_EQ((*images)[0], *jpegDataUrl(pathFromText(review.rows[1].image_path)));
   EXPECT_EQ((*service->screenshotReview())["thumbnail"], ordered_json(nullptr));
 
   EXPECT_EQ(*service->screenshotImages("no-such-capture"), ordered_json(nullptr));

@@ -20,12 +20,16 @@ namespace vorn::testing {
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::open(dir.path() / "data", clock, random);
+    auto opened = Store::open(data(), clock, random);
     ASSERT_TRUE(opened);
     store = std::move(*opened);
     service = std::make_unique<ScreenshotService>(*store, displays, windows, notifier, clock, random, tasks, target,
-                                                  dir.path() / "data" / "screenshots");
+                                                  data() / "screenshots");
   }
+
+  // The data folder's name is not ASCII, as under a user folder such as "C:\Users\Zoë": the
+  // queue's rows keep their paths as text, which must name the same files again.
+  std::filesystem::path data() const { return dir.path() / std::filesystem::path(u8"data-Zoë"); }
 
   static fake::FakeDisplays::Monitor monitor(std::string name, std::int32_t x, std::uint32_t w, std::uint32_t h,
                                              std::uint8_t red = 10, std::uint8_t green = 20, std::uint8_t blue = 30) {
