@@ -1,5 +1,6 @@
 #include "shell/windows/web_bridge.h"
 
+#include "shell/bridge_script.h"
 #include "shell/web_page.h"
 
 namespace vorn::shell {
@@ -10,92 +11,45 @@ std::string jsonText(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// The page's script. `label` is the only value put into the source, as a JSON string literal.
-constexpr const char* kScript = R"JS((function (label, origin) {
+// Gives the page the message handlers of WebKit that the shell's bridge script (bridgeScript)
+// uses, over WebView2's web-message channel, so both desktops run the same page-side bridge.
+// Calls carry an id; the answer comes back under it as the envelope's JSON text, and events as
+// {"event","payload"} for the bridge's __dispatch.
+constexpr const char* kChannelShim = R"JS((function (origin, invokeName, openLinkName) {
   "use strict";
   const channel = window.chrome && window.chrome.webview;
-  if (!channel || window.__VORN__ || window.location.origin !== origin) return;
+  if (!channel || window.webkit || window.location.origin !== origin) return;
   const pending = new Map();
-  const listeners = new Map();
   let nextId = 1;
-
-  // The core answers with {"ok": value}, {"error": {"code","message"}} or {"refused": "text"}.
-  function invoke(command, args) {
-    const id = nextId++;
-    const message = { kind: "invoke", id, command: String(command), args: args === undefined ? null : args };
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      channel.postMessage(JSON.stringify(message));
-    }).then((reply) => {
-      if (reply && Object.prototype.hasOwnProperty.call(reply, "ok")) return reply.ok;
-      if (reply && reply.error) throw reply.error;
-      throw reply && typeof reply.refused === "string" ? reply.refused : "invalid reply from the core";
-    });
-  }
-
-  // Returns the function that ends the subscription. It is also awaitable (resolving to that
-  // function), so `const off = await listen(...)` works as well as `const off = listen(...)`.
-  function listen(event, callback) {
-    const name = String(event);
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    const entry = (payload) => callback(payload);
-    listeners.get(name).add(entry);
-    const unlisten = () => {
-      const set = listeners.get(name);
-      if (set) set.delete(entry);
-    };
-    const off = () => unlisten();
-    off.then = (resolve) => resolve(unlisten);
-    return off;
-  }
-
+  const invoke = Object.freeze({
+    postMessage(message) {
+      const id = nextId++;
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        channel.postMessage(JSON.stringify({ kind: "invoke", id, command: message.command, args: message.args }));
+      });
+    },
+  });
+  const openLink = Object.freeze({
+    postMessage(url) {
+      channel.postMessage(JSON.stringify({ kind: "openLink", url: String(url) }));
+    },
+  });
+  const handlers = Object.freeze({ [invokeName]: invoke, [openLinkName]: openLink });
+  Object.defineProperty(window, "webkit", { value: Object.freeze({ messageHandlers: handlers }) });
   channel.addEventListener("message", (e) => {
     if (typeof e.data !== "string") return;
     const message = JSON.parse(e.data);
-    if (Object.prototype.hasOwnProperty.call(message, "id")) {
-      const call = pending.get(message.id);
-      if (!call) return;
+    if (typeof message.id === "number") {
+      const resolve = pending.get(message.id);
+      if (!resolve) return;
       pending.delete(message.id);
-      call.resolve(message.answer);
+      resolve(JSON.stringify(message.answer));
       return;
     }
-    const set = listeners.get(message.event);
-    if (!set) return;
-    for (const entry of Array.from(set)) {
-      try {
-        entry(message.payload);
-      } catch (err) {
-        setTimeout(() => { throw err; });
-      }
+    if (window.__VORN__ && typeof message.event === "string") {
+      window.__VORN__.__dispatch(message.event, JSON.stringify(message.payload));
     }
-  });
-
-  const api = Object.create(null);
-  Object.defineProperty(api, "label", { value: label, enumerable: true });
-  Object.defineProperty(api, "invoke", { value: invoke, enumerable: true });
-  Object.defineProperty(api, "listen", { value: listen, enumerable: true });
-  Object.freeze(api);
-  Object.defineProperty(window, "__VORN__", { value: api, enumerable: true });
-
-  // Links meant for a new window (target "_blank", or Ctrl/Shift held) go to the desktop's
-  // default handler instead of this view, unless the page handled the click itself. This
-  // listener sits on the window, so it runs after the page's own handlers.
-  const external = new Set(["http:", "https:", "mailto:", "tel:"]);
-  window.addEventListener("click", (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
-    const anchor = e.target instanceof Element ? e.target.closest("a[href]") : null;
-    if (!anchor) return;
-    const target = anchor.getAttribute("target");
-    if (target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
-    let url;
-    try {
-      url = new URL(anchor.href, document.baseURI);
-    } catch (_) {
-      return;
-    }
-    if (!external.has(url.protocol)) return;
-    e.preventDefault();
-    channel.postMessage(JSON.stringify({ kind: "openLink", url: url.href }));
   });
 }))JS";
 
@@ -231,8 +185,9 @@ ServedFile serveAppFile(std::string_view uri, const ResourceLookup& lookup) {
 }
 
 std::string pageBridgeScript(std::string_view label) {
-  return std::string(kScript) + "(" + json(std::string(label)).dump() + ", " + json(std::string(kAppOrigin)).dump() +
-         ");";
+  auto literal = [](std::string_view text) { return json(std::string(text)).dump(); };
+  return std::string(kChannelShim) + "(" + literal(kAppOrigin) + ", " + literal(kInvokeHandler) + ", " +
+         literal(kOpenLinkHandler) + ");\n" + bridgeScript(label);
 }
 
 }  // namespace vorn::shell

@@ -98,9 +98,10 @@ using ResourceLookup = std::function<std::optional<std::string_view>(std::string
 // content security policy.
 ServedFile serveAppFile(std::string_view uri, const ResourceLookup& lookup);
 
-// The script put into every document of the window `label` before the page's own: it
-// defines window.__VORN__ (label, invoke, listen) over the web view's message channel, and
-// hands link clicks meant for a new window to the desktop. It does nothing outside kAppOrigin.
+// The script put into every document of the window `label` before the page's own: the
+// shell's bridge script (window.__VORN__ with label, invoke and listen; link clicks meant for a
+// new window handed to the desktop) over the web view's message channel. It does nothing
+// outside kAppOrigin.
 std::string pageBridgeScript(std::string_view label);
 
 }  // namespace vorn::shell

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "shell/bridge_script.h"
 #include "shell/web_page.h"
 
 namespace vorn::shell {
@@ -201,9 +202,10 @@ TEST(ServeAppFile, EveryAnswerCarriesThePolicyAndFilesTheirType) {
   }
 }
 
-TEST(PageBridgeScript, NamesItsWindowAsAStringLiteral) {
+TEST(PageBridgeScript, RunsTheShellsBridgeForThisWindowOverTheChannel) {
   const std::string script = pageBridgeScript("a\"b</script>");
-  EXPECT_NE(script.find(R"(("a\"b</script>", "https://vorn.example");)"), std::string::npos);
+  EXPECT_NE(script.find(R"(("https://vorn.example", "vornInvoke", "vornOpenLink");)"), std::string::npos);
+  EXPECT_NE(script.find(bridgeScript("a\"b</script>")), std::string::npos);
 }
 
 }  // namespace
