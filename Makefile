@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all setup ui-build build build-asan build-tsan build-fuzz build-windows test-windows test test-unit run bench fuzz crash-test format format-check clean ui-dev package package-check release-build install-user uninstall-user run-headless
+.PHONY: all setup ui-build build build-asan build-tsan build-fuzz build-windows test-windows package-windows test-windows-program test test-unit run bench fuzz crash-test format format-check clean ui-dev package package-check release-build install-user uninstall-user run-headless
 FUZZ_SECONDS ?= 300
 
 all: build
@@ -42,6 +42,16 @@ build-windows: setup
 # own prefix and a private X server; nothing is left running.
 test-windows: build-windows
 	scripts/windows-tests build/windows -L windows
+
+# The Windows installer (NSIS, per user): build/windows/vorn-VERSION-windows-x86_64-setup.exe,
+# with vorn.exe, the page built into it, and the WebView2 loader from the SDK's NuGet package.
+package-windows: ui-build build-windows
+	cmake --build --preset windows -j $(JOBS) --target vorn_installer
+
+# The installer and the installed program under Wine, in a prefix and X server of their own.
+test-windows-program: package-windows
+	cmake --build --preset windows -j $(JOBS) --target vorn_probe
+	ctest --preset windows -L windows -R windows_installed_program_test
 
 # Every test of the default build, the unit tests again under ASan + UBSan, a short run of
 # every fuzz target, the release package checked as a distribution would, and the Windows

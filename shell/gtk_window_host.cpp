@@ -28,23 +28,6 @@ bool fromAppPage(WebKitWebView* view) {
   return uri != nullptr && g_str_has_prefix(uri, kPageOrigin);
 }
 
-const char* mimeType(std::string_view path) {
-  auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
-  if (ends(".html")) return "text/html";
-  if (ends(".js") || ends(".mjs")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".json")) return "application/json";
-  if (ends(".svg")) return "image/svg+xml";
-  if (ends(".png")) return "image/png";
-  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
-  if (ends(".ico")) return "image/x-icon";
-  if (ends(".woff2")) return "font/woff2";
-  if (ends(".woff")) return "font/woff";
-  if (ends(".mp3")) return "audio/mpeg";
-  if (ends(".wav")) return "audio/wav";
-  return "application/octet-stream";
-}
-
 std::string jsonText(const ordered_json& value) {
   // Invalid UTF-8 in a payload is replaced rather than thrown across the C boundary.
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -68,16 +51,6 @@ void finishCall(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 }  // namespace
-
-WindowSpec mainWindowSpec() {
-  WindowSpec spec;
-  spec.label = kMainLabel;
-  spec.title = "Vorn";
-  spec.width = 380;
-  spec.height = 640;
-  spec.minSize = std::pair{360, 560};
-  return spec;
-}
 
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& options, const Dispatcher& dispatcher,
                                                              TaskRunner& pool, LinkOpener& opener) {
@@ -519,13 +492,8 @@ void GtkWindowHost::onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult
   gchar* raw = jsc_value_to_string(value);
   const std::string url = raw != nullptr ? raw : "";
   g_free(raw);
-  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
-    if (url.starts_with(scheme)) {
-      // The desktop's handler reports its own failures; the click has nothing to show.
-      (void)w->host->opener_.open(url);
-      return;
-    }
-  }
+  // The desktop's handler reports its own failures; the click has nothing to show.
+  if (isExternalLink(url)) (void)w->host->opener_.open(url);
 }
 
 // --- Serving the page --------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "platform/platform.h"
+#include "shell/web_page.h"
 
 namespace vorn::shell {
 
@@ -21,20 +22,6 @@ class Tray;
 
 inline constexpr const char* kScheme = "vorn";
 inline constexpr const char* kPageUri = "vorn://app/index.html";
-inline constexpr const char* kMainLabel = "main";
-
-// The content security policy sent with every page of the app's own scheme. The bridge uses
-// WebKit script messages, which this policy does not govern, so no IPC origin is listed.
-inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; "
-    "connect-src 'self' https://*.supabase.co wss://*.supabase.co http://localhost:5000 http://127.0.0.1:5000 "
-    "https://*; "
-    "img-src 'self' data:; "
-    "style-src 'self' 'unsafe-inline'; "
-    "font-src 'self' data:";
-
-// The main window's settings.
-WindowSpec mainWindowSpec();
 
 // Windows by label, each a GtkWindow holding a WebKitWebView that shows the app page, with the
 // bridge (commands in, events out), the close rule and the link click rule. Closing the main

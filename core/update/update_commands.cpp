@@ -1,5 +1,9 @@
 #include "core/update/update_commands.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace vorn {
@@ -34,6 +38,19 @@ Result<nlohmann::ordered_json> installUpdateCommand(std::string_view snapshotSta
 }
 
 std::filesystem::path currentExecutable() {
+#if defined(_WIN32)
+  // The path grows until it fits: Windows paths may exceed MAX_PATH.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+#else
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
@@ -45,6 +62,7 @@ std::filesystem::path currentExecutable() {
     text.resize(text.size() - kDeleted.size());
   }
   return text;
+#endif
 }
 
 }  // namespace vorn

@@ -1,17 +1,12 @@
 #include "core/update/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
-#include "core/base/fd.h"
+#include <fstream>
+
 #include "core/base/json.h"
 #include "core/update/http.h"
+#include "core/update/package_file.h"
 #include "core/update/package_format.h"
 #include "core/update/semver.h"
 
@@ -33,10 +28,6 @@ AppError manifestError(const AppError& cause) {
   return AppError::other(fmt::format("Invalid update manifest: {}", cause.message()));
 }
 
-AppError systemError(std::string_view what, const std::filesystem::path& path, int error) {
-  return AppError::other(fmt::format("{} {}: {}", what, path.string(), std::strerror(error)));
-}
-
 Status checkAddress(const std::string& url, std::string_view what) {
   auto parts = update::parseUrl(url);
   if (!parts) return fail(AppError::other(fmt::format("Bad update URL: {}", parts.error().message())));
@@ -44,51 +35,6 @@ Status checkAddress(const std::string& url, std::string_view what) {
     return fail(AppError::other(fmt::format("The {} address must use https: {}", what, url)));
   }
   return ok();
-}
-
-// Removes the new file unless it was renamed into place.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TempFileGuard() {
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void commit() { committed_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool committed_ = false;
-};
-
-Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError("Cannot write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
-// Keeps the program being replaced: a second name for the same file when the file system
-// allows it, else a copy.
-Status keepPrevious(const std::filesystem::path& executable, const std::filesystem::path& previous) {
-  std::error_code ec;
-  std::filesystem::remove(previous, ec);
-  if (ec) return fail(AppError::other(fmt::format("Cannot remove {}: {}", previous.string(), ec.message())));
-  if (::link(executable.c_str(), previous.c_str()) == 0) return ok();
-  std::filesystem::copy_file(executable, previous, ec);
-  if (ec) return fail(AppError::other(fmt::format("Cannot keep {}: {}", executable.string(), ec.message())));
-  return ok();
-}
-
-void syncFolder(const std::filesystem::path& dir) {
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());
 }
 
 }  // namespace
@@ -107,7 +53,11 @@ UpdaterConfig builtInUpdaterConfig() {
   config.manifestUrl = VORN_UPDATE_MANIFEST_URL;
   config.trustedKey = VORN_UPDATE_PUBKEY;
   config.currentVersion = VORN_VERSION;
+#if defined(_WIN32)
+  config.platform = "windows-x86_64";
+#else
   config.platform = "linux-x86_64";
+#endif
   return config;
 }
 
@@ -142,7 +92,7 @@ bool isManagedBySystem(const std::filesystem::path& executable) {
   const std::filesystem::path dir = (ec ? executable : target).parent_path();
   const std::string text = dir.string() + "/";
   if (text.rfind("/usr/", 0) == 0 && text.rfind("/usr/local/", 0) != 0) return true;
-  return ::access(dir.c_str(), W_OK) != 0;
+  return !update::folderWritable(dir);
 }
 
 std::filesystem::path previousExecutablePath(const std::filesystem::path& executable) {
@@ -150,27 +100,19 @@ std::filesystem::path previousExecutablePath(const std::filesystem::path& execut
 }
 
 Status restorePrevious(const InstalledUpdate& installed) {
-  if (::rename(installed.previous.c_str(), installed.executable.c_str()) != 0) {
-    return fail(systemError("Cannot put back", installed.previous, errno));
-  }
-  syncFolder(installed.executable.parent_path());
-  return ok();
+  return update::putBack(installed.previous, installed.executable);
 }
 
 Status verifyInstalled(const InstalledUpdate& installed) {
-  Fd fd(::open(installed.executable.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(systemError("Cannot read", installed.executable, errno));
+  std::ifstream in(installed.executable, std::ios::binary);
+  if (!in) return fail(AppError::other(fmt::format("Cannot read {}", installed.executable.string())));
   update::PackageHash hash;
   std::string buffer(1 << 16, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError("Cannot read", installed.executable, errno));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
+  if (in.bad()) return fail(AppError::other(fmt::format("Cannot read {}", installed.executable.string())));
   if (hash.finish() != installed.digest) {
     return fail(
         AppError::other(fmt::format("{} is no longer the update that was verified", installed.executable.string())));
@@ -242,12 +184,7 @@ Result<InstalledUpdate> Updater::downloadAndInstall(const UpdateInfo& update,
     return fail(AppError::other(fmt::format("Cannot find the executable {}: {}", executable.string(), ec.message())));
   const std::filesystem::path dir = target.parent_path();
 
-  // Built with fmt: GCC 12 at -O3 warns falsely (-Wrestrict) on `"." + std::string`.
-  std::string tmpl = (dir / fmt::format(".{}.update-XXXXXX", target.filename().string())).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(systemError("Cannot create a file in", dir, errno));
-  const std::filesystem::path tmp = tmpl;
-  TempFileGuard guard(tmp);
+  ASSIGN_OR_RETURN(auto file, update::PackageFile::create(dir, target.filename().string()));
 
   update::PackageHash hash;
   std::string head;
@@ -258,7 +195,7 @@ Result<InstalledUpdate> Updater::downloadAndInstall(const UpdateInfo& update,
                                           head.append(piece.substr(0, update::kPackageHeadBytes - head.size()));
                                         }
                                         hash.update(piece);
-                                        return writeAll(fd.get(), piece, tmp);
+                                        return file->write(piece);
                                       }));
   if (status < 200 || status > 299) {
     return fail(AppError::other(fmt::format("Download request failed with status: {}", status)));
@@ -267,21 +204,9 @@ Result<InstalledUpdate> Updater::downloadAndInstall(const UpdateInfo& update,
   RETURN_IF_ERROR(update::verifyDigest(key_, signature, digest));
   RETURN_IF_ERROR(update::checkPackageFormat(config_.platform, head));
 
-  if (::fchmod(fd.get(), 0755) != 0) return fail(systemError("Cannot make executable", tmp, errno));
-  if (::fsync(fd.get()) != 0) return fail(systemError("Cannot flush", tmp, errno));
-  if (fd.close() != 0) return fail(systemError("Cannot close", tmp, errno));
-
+  RETURN_IF_ERROR(file->finish());
   InstalledUpdate installed{target, previousExecutablePath(target), digest};
-  RETURN_IF_ERROR(keepPrevious(target, installed.previous));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    std::filesystem::remove(installed.previous, ec);
-    return fail(systemError("Cannot replace", target, error));
-  }
-  guard.commit();
-  // The rename is durable only once the folder itself is flushed; the new file is already in
-  // place, so a failure here is not worth failing the update for.
-  syncFolder(dir);
+  RETURN_IF_ERROR(file->install(target, installed.previous));
   return installed;
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "commands/commands.h"
+#include "core/store/store.h"
+
+namespace vorn::shell {
+
+// "Start Vorn when I log in" on Windows: the value "Vorn" of the user's Run key
+// (HKCU\Software\Microsoft\Windows\CurrentVersion\Run), holding the quoted path of the program
+// that runs now. The choice is kept in the store (key "startAtLogin", as on Linux); until the
+// user makes one, the installer's (whether it wrote the value) is taken as the choice.
+//
+// Threading: event loop only (commands and start-up).
+class RunKeyStartAtLogin final : public StartAtLoginSetting {
+ public:
+  static constexpr const char* kKey = "startAtLogin";
+  static constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  static constexpr const wchar_t* kValueName = L"Vorn";
+
+  RunKeyStartAtLogin(Store& store, std::filesystem::path executable)
+      : store_(store), executable_(std::move(executable)) {}
+
+  Result<bool> enabled() override;
+  Status set(bool enabled) override;
+  // At start-up: the stored choice (or the installer's) is kept and the value follows it.
+  Status apply();
+
+  // The Run key's value for `executable`: its path in double quotes.
+  static std::wstring valueFor(const std::filesystem::path& executable);
+
+ private:
+  Status follow(bool enabled);
+
+  Store& store_;
+  std::filesystem::path executable_;
+};
+
+}  // namespace vorn::shell
