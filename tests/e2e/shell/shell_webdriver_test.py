@@ -113,11 +113,14 @@ class ShellWebDriverTest(unittest.TestCase):
         self.assertEqual(d.invoke("check_update"), ["ok", None])
 
         # "tracker://state" carries a full snapshot, and reaches a page on screen only when the
-        # state changes: a stopped tracker's unchanged states are not sent again.
+        # state changes: of a stopped tracker's once-a-second states, only those that differ
+        # from the one before (a sync pass's outcome, say) are sent.
         watch = ("const done = arguments[arguments.length - 1]; const seen = [];"
-                 "const off = window.__VORN__.listen('tracker://state', (s) => seen.push(s.status));"
+                 "const off = window.__VORN__.listen('tracker://state', (s) => seen.push(JSON.stringify(s)));"
                  "setTimeout(() => { off(); done(seen); }, 3500);")
-        self.assertEqual(d.execute_async(watch), [])
+        seen = d.execute_async(watch)
+        self.assertLessEqual(len(seen), 2)
+        self.assertTrue(all(a != b for a, b in zip(seen, seen[1:])), seen)
         self.assertGreater(self.sandbox.probe()["windows"]["main"]["statesPaced"], 0)
         d.execute("window.seen = []; window.__VORN__.listen('tracker://state', (s) => window.seen.push(s.status));")
         kind, _ = d.invoke("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
