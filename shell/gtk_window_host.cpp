@@ -148,6 +148,7 @@ ordered_json GtkWindowHost::describe() const {
                       {"minimized", minimized},
                       {"loadFinishedUs", w->loadFinishedUs},
                       {"statesHeld", w->statesHeld},
+                      {"statesPaced", w->statesPaced},
                       {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
   }
   out["windows"] = std::move(windows);
@@ -294,10 +295,10 @@ void GtkWindowHost::trayChanged() {
 }
 
 void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
-  if (event == WEBKIT_LOAD_FINISHED) {
-    auto* w = static_cast<Window*>(window);
-    if (w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
-  }
+  auto* w = static_cast<Window*>(window);
+  // A page loading afresh has seen no state yet.
+  if (event == WEBKIT_LOAD_STARTED) w->pacer.reset();
+  if (event == WEBKIT_LOAD_FINISHED && w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
 }
 
 void GtkWindowHost::showMain() {
@@ -399,21 +400,25 @@ bool GtkWindowHost::onScreen(const Window& w) { return gtk_widget_get_visible(w.
 
 void GtkWindowHost::deliverHeld(Window& w) {
   if (!w.heldState || !onScreen(w)) return;
-  std::string payload = std::move(*w.heldState);
+  const std::shared_ptr<const State> state = std::move(w.heldState);
   w.heldState.reset();
-  send(w, kStateEvent, payload);
+  // Sent whatever it holds: the page may have missed any number of changes meanwhile.
+  w.pacer.sent(state->value, g_get_monotonic_time());
+  send(w, kStateEvent, state->text);
 }
 
-void GtkWindowHost::deliver(const std::string& label, const std::string& event, const std::string& payload) {
-  Window* w = find(label);
-  if (w == nullptr) return;
-  if (event == kStateEvent && !onScreen(*w)) {
+void GtkWindowHost::deliverState(Window& w, const std::shared_ptr<const State>& state) {
+  if (!onScreen(w)) {
     // Each state is complete, so only the newest is worth keeping.
-    w->heldState = payload;
-    ++w->statesHeld;
+    w.heldState = state;
+    ++w.statesHeld;
     return;
   }
-  send(*w, event, payload);
+  if (!w.pacer.admit(state->value, g_get_monotonic_time())) {
+    ++w.statesPaced;
+    return;
+  }
+  send(w, kStateEvent, state->text);
 }
 
 void GtkWindowHost::send(Window& w, const std::string& event, const std::string& payload) {
@@ -426,16 +431,25 @@ void GtkWindowHost::send(Window& w, const std::string& event, const std::string&
                                                  nullptr, nullptr, &finishCall, nullptr);
 }
 
-void GtkWindowHost::emit(std::string_view event, const ordered_json& payload) {
-  post([this, event = std::string(event), text = jsonText(payload)] {
-    for (const auto& [label, window] : windows_) deliver(label, event, text);
+void GtkWindowHost::queue(std::optional<std::string> label, std::string_view event, const ordered_json& payload) {
+  const bool isState = event == kStateEvent;
+  auto message = std::make_shared<const State>(State{isState ? payload : ordered_json(), jsonText(payload)});
+  post([this, label = std::move(label), event = std::string(event), isState, message] {
+    for (const auto& [name, window] : windows_) {
+      if (label && name != *label) continue;
+      if (isState) {
+        deliverState(*window, message);
+      } else {
+        send(*window, event, message->text);
+      }
+    }
   });
 }
 
+void GtkWindowHost::emit(std::string_view event, const ordered_json& payload) { queue(std::nullopt, event, payload); }
+
 void GtkWindowHost::emitTo(std::string_view label, std::string_view event, const ordered_json& payload) {
-  post([this, label = std::string(label), event = std::string(event), text = jsonText(payload)] {
-    deliver(label, event, text);
-  });
+  queue(std::string(label), event, payload);
 }
 
 // --- The page's calls ------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "platform/platform.h"
+#include "shell/state_pacing.h"
 #include "shell/web_page.h"
 
 namespace vorn::shell {
@@ -29,7 +30,8 @@ inline constexpr const char* kPageUri = "vorn://app/index.html";
 //
 // A window that is hidden or minimised is not sent the state event (the tracker pushes one a
 // second, and each costs its page a render nobody sees): the latest one is kept and delivered
-// first when the window comes back on screen.
+// first when the window comes back on screen. A window on screen is sent only the states that
+// change what its page shows (StatePacer): a running clock the page counts itself.
 //
 // Threading: GTK and WebKit are touched on the main thread only. The fire-and-forget calls
 // (emit, emitTo, showMainWindow, hide, setTrayTooltip) queue their work on the main loop and
@@ -76,6 +78,12 @@ class GtkWindowHost final : public WindowHost {
   std::optional<MonitorGeometry> primaryMonitor() override;
 
  private:
+  // An event's payload as the text sent, and for the state event also parsed, for pacing.
+  struct State {
+    ordered_json value;
+    std::string text;
+  };
+
   struct Window {
     GtkWindowHost* host = nullptr;
     std::string label;
@@ -84,8 +92,10 @@ class GtkWindowHost final : public WindowHost {
     gint64 loadFinishedUs = 0;
     bool iconified = false;
     // The newest state event not delivered while the window was off screen.
-    std::optional<std::string> heldState;
+    std::shared_ptr<const State> heldState;
     std::uint64_t statesHeld = 0;
+    StatePacer pacer;
+    std::uint64_t statesPaced = 0;
   };
 
   GtkWindowHost(const Dispatcher& dispatcher, TaskRunner& pool, LinkOpener& opener)
@@ -98,7 +108,9 @@ class GtkWindowHost final : public WindowHost {
 
   Status createOnMain(const WindowSpec& spec);
   Window* find(std::string_view label);
-  void deliver(const std::string& label, const std::string& event, const std::string& payload);
+  // Every window's page, or the one labelled `label`, is sent the event on the main loop.
+  void queue(std::optional<std::string> label, std::string_view event, const ordered_json& payload);
+  static void deliverState(Window& w, const std::shared_ptr<const State>& state);
   static void send(Window& w, const std::string& event, const std::string& payload);
   static bool onScreen(const Window& w);
   static void deliverHeld(Window& w);

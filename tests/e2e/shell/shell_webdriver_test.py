@@ -112,19 +112,22 @@ class ShellWebDriverTest(unittest.TestCase):
         # No update source answers here: the check finds nothing.
         self.assertEqual(d.invoke("check_update"), ["ok", None])
 
-        # "tracker://state" arrives about once a second; the payload is a full snapshot.
-        times = d.execute_async(
-            "const done = arguments[arguments.length - 1]; const seen = [];"
-            "const off = window.__VORN__.listen('tracker://state', (s) => seen.push([performance.now(), s.status]));"
-            "setTimeout(() => { off(); done(seen); }, 3500);")
-        # The tracker loop pushes once a second; the sync loop's pushes after its passes may
-        # come in between, so only the upper bound of the gaps is fixed.
-        self.assertGreaterEqual(len(times), 3)
-        self.assertLessEqual(len(times), 6)
-        gaps = [b[0] - a[0] for a, b in zip(times, times[1:])]
-        for gap in gaps:
-            self.assertLess(gap, 1400)
-        self.assertTrue(all(status == "stopped" for _, status in times))
+        # "tracker://state" carries a full snapshot, and reaches a page on screen only when the
+        # state changes: of a stopped tracker's once-a-second states, only those that differ
+        # from the one before (a sync pass's outcome, say) are sent.
+        watch = ("const done = arguments[arguments.length - 1]; const seen = [];"
+                 "const off = window.__VORN__.listen('tracker://state', (s) => seen.push(JSON.stringify(s)));"
+                 "setTimeout(() => { off(); done(seen); }, 3500);")
+        seen = d.execute_async(watch)
+        self.assertLessEqual(len(seen), 2)
+        self.assertTrue(all(a != b for a, b in zip(seen, seen[1:])), seen)
+        self.assertGreater(self.sandbox.probe()["windows"]["main"]["statesPaced"], 0)
+        d.execute("window.seen = []; window.__VORN__.listen('tracker://state', (s) => window.seen.push(s.status));")
+        kind, _ = d.invoke("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
+        self.assertEqual(kind, "ok")
+        wait_until(lambda: d.execute("return window.seen;")[:1] == ["running"], what="the running state")
+        d.invoke("stop_timer")
+        wait_until(lambda: "stopped" in d.execute("return window.seen;"), what="the stopped state")
 
     def test_tray_tooltip_follows_the_timer_and_stop_timer_stops_it_for_the_user(self):
         d = self.driver

@@ -198,6 +198,36 @@ TEST_F(WindowEvents, AMinimisedWindowIsTreatedAsHidden) {
   EXPECT_EQ(received(), json::array({2, 3}));
 }
 
+TEST_F(WindowEvents, AWindowOnScreenIsSentOnlyStatesThatChangeWhatItShows) {
+  run("window.clock = [];"
+      "window.__VORN__.listen('tracker://state', (p) => window.clock.push([p.elapsedSeconds, p.online]));");
+  auto running = [&](int elapsed, bool online) {
+    host->emit(
+        kStateEvent,
+        ordered_json{
+            {"status", "running"}, {"elapsedSeconds", elapsed}, {"todaySeconds", 100 + elapsed}, {"online", online}});
+  };
+  auto clock = [&] {
+    drain();
+    return run("window.clock");
+  };
+  running(0, true);
+  // What the page counts itself within the same second, then a real change, then a count the
+  // page cannot have reached.
+  running(1, true);
+  running(1, false);
+  running(9, false);
+  EXPECT_EQ(clock(), json::parse("[[0, true], [1, false], [9, false]]"));
+  EXPECT_EQ(host->describe()["windows"]["main"]["statesPaced"], 1);
+
+  // Back on screen, the newest held state arrives even when the page could have counted it.
+  host->hide(kMainLabel);
+  running(9, false);
+  drain();
+  host->showMainWindow();
+  EXPECT_EQ(clock(), json::parse("[[0, true], [1, false], [9, false], [9, false]]"));
+}
+
 TEST_F(WindowEvents, AScreenshotWindowIsDestroyedNotHidden) {
   ASSERT_TRUE(host->create(toastWindowSpec(std::nullopt)));
   ASSERT_NE(toplevel("Vorn screenshot"), nullptr);

@@ -8,6 +8,7 @@ import { useProfile, useProjects, type ListProblem, type Project } from './data'
 import { ListProblemBox } from './ListProblem';
 import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
+import { CountedDuration } from './counted';
 
 // Full class names, so the style framework keeps them in the sheet.
 const BADGE_CLASSES: Record<string, string> = {
@@ -93,7 +94,15 @@ export function Home({
         <div className="flex items-center justify-between">
           <div>
             <p className="text-xs uppercase tracking-wide text-emerald-100">Tracked today</p>
-            <p className="text-2xl font-semibold">{shortDuration(snapshot.todaySeconds)}</p>
+            <p className="text-2xl font-semibold">
+              <CountedDuration
+                seconds={snapshot.todaySeconds}
+                running={snapshot.status === 'running'}
+                from={snapshot}
+                format={shortDuration}
+                unit={60}
+              />
+            </p>
           </div>
           <span className={`flex items-center gap-2 rounded-full px-3 py-1 text-sm ${pill.cls}`}>
             <span className="h-2 w-2 rounded-full bg-current" aria-hidden="true" />
@@ -117,7 +126,14 @@ export function Home({
             </p>
             <p className="truncate font-medium text-gray-900">{sessionLabel(session)}</p>
           </div>
-          <span className="font-mono text-lg tabular-nums text-gray-900">{clockDuration(snapshot.elapsedSeconds)}</span>
+          <span className="font-mono text-lg tabular-nums text-gray-900">
+            <CountedDuration
+              seconds={snapshot.elapsedSeconds}
+              running={snapshot.status === 'running'}
+              from={snapshot}
+              format={clockDuration}
+            />
+          </span>
           <ChevronRight className="h-4 w-4 text-gray-400" aria-hidden="true" />
         </button>
       )}

@@ -10,6 +10,7 @@ import { useProjects, useTasks } from './data';
 import { ListProblemBox } from './ListProblem';
 import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
+import { CountedDuration } from './counted';
 import { CapabilityNote, canAskFor } from '../components/capabilities';
 import type { Capability } from '../bridge/types';
 
@@ -55,6 +56,7 @@ export function TimerScreen({
   }, [sessionId, sessionProjectId, sessionTask, sessionProjectName]);
 
   const active = isActive(snapshot.status);
+  const running = snapshot.status === 'running';
   const policy = snapshot.policy;
 
   async function act(run: () => Promise<unknown>) {
@@ -127,7 +129,7 @@ export function TimerScreen({
           {statusText}
         </div>
         <p className="mt-2 font-mono text-5xl font-semibold tabular-nums text-gray-900" data-testid="clock">
-          {clockDuration(snapshot.elapsedSeconds)}
+          <CountedDuration seconds={snapshot.elapsedSeconds} running={running} from={snapshot} format={clockDuration} />
         </p>
         <p className="mt-1 truncate text-sm text-gray-600">
           {active && session ? sessionLabel(session) : 'Pick a project to start'}
@@ -254,7 +256,15 @@ export function TimerScreen({
 
       <div className="flex items-center justify-between rounded-xl border border-gray-200 bg-white px-4 py-3">
         <span className="text-sm text-gray-600">Today</span>
-        <span className="font-semibold text-gray-900">{shortDuration(snapshot.todaySeconds)}</span>
+        <span className="font-semibold text-gray-900">
+          <CountedDuration
+            seconds={snapshot.todaySeconds}
+            running={running}
+            from={snapshot}
+            format={shortDuration}
+            unit={60}
+          />
+        </span>
       </div>
 
       <section className="rounded-xl border border-gray-200 bg-white p-4">

@@ -1,0 +1,60 @@
+#include "shell/state_pacing.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace vorn::shell {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view kElapsed = "elapsedSeconds";
+constexpr std::string_view kToday = "todaySeconds";
+constexpr std::int64_t kMicros = 1'000'000;
+
+bool isClock(std::string_view key) { return key == kElapsed || key == kToday; }
+
+// Equal in every member but the two clock counts, which must be integers on both sides.
+bool sameButClock(const ordered_json& a, const ordered_json& b) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
+  for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
+    if (it.key() != jt.key()) return false;
+    if (isClock(it.key())) {
+      if (!it->is_number_integer() || !jt->is_number_integer()) return false;
+    } else if (*it != *jt) {
+      return false;
+    }
+  }
+  return a.contains(kElapsed) && a.contains(kToday);
+}
+
+}  // namespace
+
+bool StatePacer::admit(const ordered_json& next, std::int64_t nowUs) {
+  bool send = !last_ || !sameButClock(*last_, next);
+  if (!send) {
+    const std::int64_t elapsed = next[kElapsed].get<std::int64_t>();
+    const std::int64_t today = next[kToday].get<std::int64_t>();
+    const std::int64_t lastElapsed = (*last_)[kElapsed].get<std::int64_t>();
+    const std::int64_t lastToday = (*last_)[kToday].get<std::int64_t>();
+    if (next.value("status", "") == "running") {
+      // The page shows the last count plus the whole seconds since it arrived. The tracker's
+      // ticks and the page's own timer each fire once a second at their own moment, so one
+      // second either way is the same clock; more means the count was changed (idle time
+      // taken away, the wall clock set) and the page must start again from it.
+      const std::int64_t counted = lastElapsed + (nowUs - lastUs_) / kMicros;
+      send = std::llabs(elapsed - counted) > 1 || today - elapsed != lastToday - lastElapsed;
+    } else {
+      send = elapsed != lastElapsed || today != lastToday;
+    }
+  }
+  if (send) sent(next, nowUs);
+  return send;
+}
+
+void StatePacer::sent(const ordered_json& state, std::int64_t nowUs) {
+  last_ = state;
+  lastUs_ = nowUs;
+}
+
+}  // namespace vorn::shell

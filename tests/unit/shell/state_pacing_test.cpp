@@ -1,0 +1,87 @@
+#include "shell/state_pacing.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorn::shell {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json state(const std::string& status, std::int64_t elapsed, std::int64_t today, bool online = true) {
+  return ordered_json{{"status", status}, {"elapsedSeconds", elapsed}, {"todaySeconds", today}, {"online", online}};
+}
+
+struct Step {
+  std::int64_t atMs;
+  ordered_json state;
+  bool sent;
+  const char* why;
+};
+
+void play(const std::vector<Step>& steps) {
+  StatePacer pacer;
+  for (const Step& s : steps) EXPECT_EQ(pacer.admit(s.state, s.atMs * 1000), s.sent) << s.why << " at " << s.atMs;
+}
+
+TEST(StatePacer, ARunningClockIsLeftToThePageWhileItCountsAlongside) {
+  play({
+      {0, state("running", 100, 1000), true, "the first state"},
+      {999, state("running", 101, 1001), false, "a tick a little early"},
+      {2001, state("running", 102, 1002), false, "a tick a little late"},
+      {3000, state("running", 103, 1003), false, "on time"},
+      // The page still counts from the state it was sent at 0, not from the ones held back.
+      {30000, state("running", 130, 1030), false, "half a minute on"},
+      {31000, state("running", 131, 1031, false), true, "something else changed"},
+      {32000, state("running", 132, 1032, false), false, "counting again from the one just sent"},
+      {33000, state("running", 70, 970, false), true, "idle time taken away"},
+      {34000, state("running", 71, 971, false), false, "counting from the corrected one"},
+      {40000, state("running", 80, 980, false), true, "the count ran ahead of the page's (wall clock set)"},
+      {41000, state("running", 81, 81, false), true, "a new day: today restarts, elapsed does not"},
+  });
+}
+
+TEST(StatePacer, AStoppedOrPausedStateIsSentOnlyWhenItChanges) {
+  play({
+      {0, state("stopped", 0, 500), true, "the first state"},
+      {1000, state("stopped", 0, 500), false, "nothing changed"},
+      {60000, state("stopped", 0, 500), false, "still nothing"},
+      {61000, state("stopped", 0, 0), true, "a new day"},
+      {62000, state("paused", 40, 40), true, "paused"},
+      {63000, state("paused", 40, 40), false, "a paused clock stands"},
+      {64000, state("paused", 41, 41), true, "a paused count that moved"},
+      {65000, state("running", 41, 41), true, "resumed"},
+  });
+}
+
+TEST(StatePacer, StatesWithoutTwoIntegerCountsAreAlwaysSent) {
+  const ordered_json other = {{"n", 1}};
+  ordered_json fraction = state("running", 1, 1);
+  fraction["elapsedSeconds"] = 1.5;
+  play({
+      {0, other, true, "no clock"},
+      {1, other, true, "the same again"},
+      {2, fraction, true, "not a whole count"},
+      {3, fraction, true, "the same again"},
+      {4, ordered_json::array({1}), true, "not an object"},
+      {5, ordered_json::array({1}), true, "the same again"},
+  });
+}
+
+TEST(StatePacer, AResetOrAForcedSendStartsTheCountAgain) {
+  StatePacer pacer;
+  EXPECT_TRUE(pacer.admit(state("stopped", 0, 10), 0));
+  EXPECT_FALSE(pacer.admit(state("stopped", 0, 10), 1'000'000));
+  pacer.reset();
+  EXPECT_TRUE(pacer.admit(state("stopped", 0, 10), 2'000'000));
+
+  // Sent regardless (a window back on screen): the page counts from it.
+  pacer.sent(state("running", 5, 15), 3'000'000);
+  EXPECT_FALSE(pacer.admit(state("running", 7, 17), 5'000'000));
+  EXPECT_TRUE(pacer.admit(state("running", 9, 19), 5'000'000));
+}
+
+}  // namespace
+}  // namespace vorn::shell

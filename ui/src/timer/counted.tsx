@@ -1,0 +1,51 @@
+import { useEffect, useMemo, useState } from 'react';
+import { usePageVisible } from '../visibility';
+
+/**
+ * A duration the core counted, shown as `format` gives it and advanced on the page's own clock
+ * while `running`. The core sends a new state only when something other than the running clock
+ * changes, so the count starts again from each state that arrives (`from`, the snapshot that
+ * holds `seconds`). Only this text is drawn again, and only when it changes: every second for a
+ * clock (`unit` 1), every minute for hours and minutes (`unit` 60); never while the page is
+ * hidden.
+ */
+export function CountedDuration({
+  seconds,
+  running,
+  from,
+  format,
+  unit = 1,
+}: {
+  seconds: number;
+  running: boolean;
+  from: object;
+  format(seconds: number): string;
+  unit?: 1 | 60;
+}) {
+  const visible = usePageVisible();
+  // The moment this state arrived; a new state object is a new starting point.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const arrived = useMemo(() => performance.now(), [from]);
+  const [now, setNow] = useState(arrived);
+  const at = (moment: number) => (running ? seconds + Math.floor(Math.max(0, moment - arrived) / 1000) : seconds);
+  const shown = at(now);
+
+  useEffect(() => {
+    if (!running || !visible) return;
+    const current = performance.now();
+    const due = Math.floor(at(current) / unit);
+    // Back on screen, or a new state: catch up at once.
+    if (due !== Math.floor(shown / unit)) {
+      setNow(current);
+      return;
+    }
+    // The moment the shown text next changes.
+    const next = (due + 1) * unit;
+    const timer = setTimeout(() => setNow(performance.now()), Math.max(0, arrived + (next - seconds) * 1000 - current));
+    return () => clearTimeout(timer);
+    // `at` reads only the values listed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [running, visible, arrived, seconds, shown, unit]);
+
+  return <>{format(shown)}</>;
+}
