@@ -118,6 +118,67 @@ void BM_StopTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_StopTransaction);
 
+// The same stop by hand: the statements the store runs (prepared BEGIN and COMMIT, the event,
+// the counter and today's total in one upsert, the removal), with nothing around them. What
+// BM_StopTransaction costs beyond this is the store's own; what this costs beyond the floor
+// is SQLite's, mostly the two pages of the key-value table and its key index that a stop
+// writes besides the event's.
+void BM_StopFloorRawStatements(benchmark::State& state) {
+  Folder dir;
+  auto store = std::move(vorn::Store::open(dir.path).value());
+  sqlite3* db = store->connection();
+  auto prepare = [db](const char* text) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    return statement;
+  };
+  sqlite3_stmt* const begin = prepare("BEGIN");
+  sqlite3_stmt* const commit = prepare("COMMIT");
+  sqlite3_stmt* const insert =
+      prepare("INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* const put =
+      prepare("INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  sqlite3_stmt* const putCounterAndToday = prepare(
+      "INSERT INTO kv (key, value) VALUES ('next_sequence', ?1), ('today', ?2) ON CONFLICT(key) DO UPDATE SET value "
+      "= excluded.value");
+  sqlite3_stmt* const remove = prepare("DELETE FROM kv WHERE key = 'session'");
+  const auto run = [&state, db](sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(statement);
+  };
+  const std::string sessionText = R"({"sessionId":"0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d","status":"running"})";
+  std::int64_t sequence = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_bind_text(put, 1, "session", -1, SQLITE_STATIC);
+    sqlite3_bind_text(put, 2, sessionText.data(), static_cast<int>(sessionText.size()), SQLITE_STATIC);
+    run(put);
+    state.ResumeTiming();
+    const std::string id = vorn::uuidV4();
+    const std::string at = vorn::formatOffset(vorn::SystemClock::instance().now());
+    const std::string payload = vorn::ordered_json{
+        {"trackingSessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"},
+        {"at", at},
+        {"reason", "user"}}.dump();
+    run(begin);
+    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 2, sequence++);
+    sqlite3_bind_text(insert, 3, "session.stop", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, at.data(), static_cast<int>(at.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+    run(insert);
+    const std::string counter = std::to_string(sequence);
+    const std::string today = vorn::ordered_json{{"date", "2025-03-01"}, {"seconds", sequence}}.dump();
+    sqlite3_bind_text(putCounterAndToday, 1, counter.data(), static_cast<int>(counter.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(putCounterAndToday, 2, today.data(), static_cast<int>(today.size()), SQLITE_TRANSIENT);
+    run(putCounterAndToday);
+    run(remove);
+    run(commit);
+  }
+  for (sqlite3_stmt* statement : {begin, commit, insert, put, putCounterAndToday, remove}) sqlite3_finalize(statement);
+}
+BENCHMARK(BM_StopFloorRawStatements);
+
 std::unique_ptr<vorn::Store> filledStore(const fs::path& dir, int events) {
   auto store = std::move(vorn::Store::open(dir).value());
   for (int i = 0; i < events; ++i) {
