@@ -66,25 +66,36 @@ done
 # developers' keyring; apt has already checked every file against the archive's signed index.
 for d in *.dsc; do dpkg-source -q --no-check -x "$d" >/dev/null; done
 
+# Runs one build step with its output in a log, shown only when the step fails: the libraries'
+# own build systems are loud about obsolete macros and the like.
+quiet() {
+  local log=$WORK/src/step.log
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "windows-deps: failed in $PWD: $*" >&2
+    exit 1
+  fi
+}
+
 cmake_lib() { # src-dir build-dir extra-args...
   local src=$1 bld=$2; shift 2
-  cmake -G Ninja -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVORN_WIN_SYSROOT="$SYSROOT" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$SYSROOT" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-  ninja -C "$bld" -j "$JOBS" install >/dev/null
+  quiet cmake -G Ninja -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVORN_WIN_SYSROOT="$SYSROOT" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$SYSROOT" -DBUILD_SHARED_LIBS=OFF "$@"
+  quiet ninja -C "$bld" -j "$JOBS" install
 }
 
 # SQLite: the amalgamation is generated natively, then compiled once for Windows.
 sq=$(ls -d sqlite3-*/)
-mkdir -p "$sq/bld" && (cd "$sq/bld" && ../configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
+mkdir -p "$sq/bld" && (cd "$sq/bld" && quiet ../configure --disable-tcl && quiet make sqlite3.c)
 $CC -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -c "$sq/bld/sqlite3.c" -o "$WORK/src/sqlite3.o"
 $AR rcs "$SYSROOT/lib/libsqlite3.a" "$WORK/src/sqlite3.o"
 cp "$sq/bld/sqlite3.h" "$sq/bld/sqlite3ext.h" "$SYSROOT/include/"
 
 # libsodium: only what signature checks need (Ed25519, BLAKE2b), static.
 so=$(ls -d libsodium-*/)
-(cd "$so" && { [ -x configure ] || ./autogen.sh -s >/dev/null; } &&
-  ./configure -q --host=$TRIPLE CC="$CC" --prefix="$SYSROOT" --disable-shared --enable-minimal >/dev/null &&
-  make -s -j "$JOBS" >/dev/null 2>&1 && make -s install >/dev/null)
+(cd "$so" && { [ -x configure ] || quiet ./autogen.sh -s; } &&
+  quiet ./configure --host=$TRIPLE CC="$CC" --prefix="$SYSROOT" --disable-shared --enable-minimal &&
+  quiet make -j "$JOBS" && quiet make install)
 
 cmake_lib "$(ls -d fmtlib-*/)" "$WORK/src/fmt-build" -DFMT_TEST=OFF -DFMT_DOC=OFF
 cmake_lib "$(ls -d libjpeg-turbo-*/)" "$WORK/src/jpeg-build" -DENABLE_SHARED=OFF -DWITH_JPEG8=OFF
