@@ -103,29 +103,6 @@ Result<std::string> StartAtLogin::entryText(const fs::path& executable) {
       exec, kAppId);
 }
 
-Result<bool> StartAtLogin::enabled() {
-  ASSIGN_OR_RETURN(const auto stored, store_.kv_get(kKey));
-  if (!stored || *stored == "true") return true;
-  if (*stored == "false") return false;
-  return fail(AppError::storage(fmt::format("the stored {} is neither true nor false: {}", kKey, *stored)));
-}
-
-Status StartAtLogin::set(bool enabled) {
-  // What was in force before, to put the entry back if the choice cannot be kept.
-  const Result<bool> before = this->enabled();
-  RETURN_IF_ERROR(follow(enabled));
-  if (Status kept = store_.kv_put(kKey, enabled ? "true" : "false"); !kept) {
-    if (before) (void)follow(*before);
-    return kept;
-  }
-  return ok();
-}
-
-Status StartAtLogin::apply() {
-  ASSIGN_OR_RETURN(const bool on, enabled());
-  return follow(on);
-}
-
 Status StartAtLogin::follow(bool enabled) {
   if (entry_.empty()) return fail(AppError::other("the home folder cannot be found, so no login entry can be kept"));
   std::error_code ec;

@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/commands.h"
-#include "core/store/store.h"
+#include "shell/login_choice.h"
 
 namespace vorn::shell {
 
@@ -14,13 +13,11 @@ namespace vorn::shell {
 // rewritten at each start so that it names the program that runs now.
 //
 // Threading: event loop only (commands and start-up).
-class StartAtLogin final : public StartAtLoginSetting {
+class StartAtLogin final : public StoredLoginChoice {
  public:
-  static constexpr const char* kKey = "startAtLogin";
-
   // `entry` is the autostart file, `executable` the program it starts.
   StartAtLogin(Store& store, std::filesystem::path entry, std::filesystem::path executable)
-      : store_(store), entry_(std::move(entry)), executable_(std::move(executable)) {}
+      : StoredLoginChoice(store), entry_(std::move(entry)), executable_(std::move(executable)) {}
 
   // $XDG_CONFIG_HOME/autostart/app.vorn.desktop.desktop, or ~/.config/autostart/… when that
   // variable is unset or not an absolute path.
@@ -28,15 +25,9 @@ class StartAtLogin final : public StartAtLoginSetting {
   // The desktop entry's text for this program; fails for a path no entry can hold.
   static Result<std::string> entryText(const std::filesystem::path& executable);
 
-  Result<bool> enabled() override;
-  Status set(bool enabled) override;
-  // At start-up: makes the entry match the stored choice.
-  Status apply();
-
  private:
-  Status follow(bool enabled);
+  Status follow(bool enabled) override;
 
-  Store& store_;
   std::filesystem::path entry_;
   std::filesystem::path executable_;
 };

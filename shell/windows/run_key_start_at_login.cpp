@@ -14,38 +14,15 @@ AppError registryError(std::string_view what, LSTATUS status) {
       fmt::format("the login entry cannot be {}: {}", what, win::errorText(static_cast<DWORD>(status))));
 }
 
-bool runValuePresent() {
-  return RegGetValueW(HKEY_CURRENT_USER, RunKeyStartAtLogin::kRunKey, RunKeyStartAtLogin::kValueName, RRF_RT_REG_SZ,
-                      nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 std::wstring RunKeyStartAtLogin::valueFor(const std::filesystem::path& executable) {
   return L"\"" + executable.wstring() + L"\"";
 }
 
-Result<bool> RunKeyStartAtLogin::enabled() {
-  ASSIGN_OR_RETURN(const auto stored, store_.kv_get(kKey));
-  if (!stored) return runValuePresent();
-  if (*stored == "true") return true;
-  if (*stored == "false") return false;
-  return fail(AppError::storage(fmt::format("the stored {} is neither true nor false: {}", kKey, *stored)));
-}
-
-Status RunKeyStartAtLogin::set(bool enabled) {
-  const Result<bool> before = this->enabled();
-  RETURN_IF_ERROR(follow(enabled));
-  if (Status kept = store_.kv_put(kKey, enabled ? "true" : "false"); !kept) {
-    if (before) (void)follow(*before);
-    return kept;
-  }
-  return ok();
-}
-
-Status RunKeyStartAtLogin::apply() {
-  ASSIGN_OR_RETURN(const bool on, enabled());
-  return follow(on);
+bool RunKeyStartAtLogin::choiceWhenUnset() {
+  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
 }
 
 Status RunKeyStartAtLogin::follow(bool enabled) {

@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/commands.h"
-#include "core/store/store.h"
+#include "shell/login_choice.h"
 
 namespace vorn::shell {
 
@@ -14,27 +13,22 @@ namespace vorn::shell {
 // user makes one, the installer's (whether it wrote the value) is taken as the choice.
 //
 // Threading: event loop only (commands and start-up).
-class RunKeyStartAtLogin final : public StartAtLoginSetting {
+class RunKeyStartAtLogin final : public StoredLoginChoice {
  public:
-  static constexpr const char* kKey = "startAtLogin";
   static constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   static constexpr const wchar_t* kValueName = L"Vorn";
 
   RunKeyStartAtLogin(Store& store, std::filesystem::path executable)
-      : store_(store), executable_(std::move(executable)) {}
-
-  Result<bool> enabled() override;
-  Status set(bool enabled) override;
-  // At start-up: the stored choice (or the installer's) is kept and the value follows it.
-  Status apply();
+      : StoredLoginChoice(store), executable_(std::move(executable)) {}
 
   // The Run key's value for `executable`: its path in double quotes.
   static std::wstring valueFor(const std::filesystem::path& executable);
 
  private:
-  Status follow(bool enabled);
+  // The installer's choice: whether it wrote the value.
+  bool choiceWhenUnset() override;
+  Status follow(bool enabled) override;
 
-  Store& store_;
   std::filesystem::path executable_;
 };
 

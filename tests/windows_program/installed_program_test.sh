@@ -57,8 +57,10 @@ APPDIR=$USERDIR/AppData/Local/Programs/Vorn
 DATADIR=$USERDIR/AppData/Local/app.vorn.desktop
 STARTMENU=$USERDIR/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/Vorn.lnk
 RUNKEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+APPKEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorn'
 run_value() { "$WINE" reg query "$RUNKEY" /v Vorn 2>/dev/null | tr -d '\r' | grep -qF "$(id -un)\\AppData\\Local\\Programs\\Vorn\\vorn.exe"; }
 no_run_value() { ! "$WINE" reg query "$RUNKEY" /v Vorn >/dev/null 2>&1; }
+no_registration() { ! "$WINE" reg query "$APPKEY" >/dev/null 2>&1; }
 installed_files() { (cd "$APPDIR" && ls | LC_ALL=C sort | tr '\n' '|'); }
 probe() { "$WINE" "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
 
@@ -68,9 +70,8 @@ check "the program, the loader DLL and the uninstaller are installed, nothing el
   test "$(installed_files)" = "Uninstall Vorn.exe|WebView2Loader.dll|vorn.exe|"
 check "the Start menu entry exists" test -f "$STARTMENU"
 check "the login entry names the installed program" run_value
-check "the uninstaller is registered for the user" \
-  bash -c "'$WINE' reg query 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorn' /v UninstallString \
-    2>/dev/null | grep -q 'Uninstall Vorn.exe'"
+registered() { "$WINE" reg query "$APPKEY" /v UninstallString 2>/dev/null | grep -q 'Uninstall Vorn.exe'; }
+check "the uninstaller is registered for the user" registered
 
 # --- The installed program ---
 "$WINE" "$APPDIR/vorn.exe" >"$TMP/vorn.log" 2>&1 &
@@ -98,12 +99,14 @@ check "the program ends with status 0 on \"Quit Vorn\"" test "$vorn_rc" -eq 0
 check "no program window is left" bash -c "! '$WINE' '$PROBE' state >/dev/null 2>&1"
 
 # --- Uninstall, keeping the data ---
-# The uninstaller copies itself elsewhere and runs from there, so the folder's disappearance is
-# what tells that it finished.
+# The uninstaller copies itself elsewhere and runs from there, so each of its effects is waited
+# for.
 check "the uninstaller starts silently" "$WINE" "$APPDIR/Uninstall Vorn.exe" /S
 check "the program folder is removed" eventually test ! -e "$APPDIR"
-check "the Start menu entry is removed" test ! -e "$STARTMENU"
-check "the login entry is removed" no_run_value
+check "the Start menu entry is removed" eventually test ! -e "$STARTMENU"
+check "the login entry is removed" eventually no_run_value
+# The registration goes last before the data would; once it is gone the uninstaller is done.
+check "the uninstall registration is removed" eventually no_registration
 check "the user's data is kept" test -f "$DATADIR/vorn.db"
 
 # --- Install without start at login, uninstall with the data ---
