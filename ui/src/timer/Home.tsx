@@ -2,13 +2,13 @@ import { useMemo, useState } from 'react';
 import { ChevronRight, FolderOpen, Search } from 'lucide-react';
 import { BrandMark, Spinner } from '../components/common';
 import type { StateSnapshot } from '../bridge/types';
-import { badgeColour, clockDuration, excerpt, firstName, greeting, initials, plural, shortDuration } from '../bridge/format';
+import { badgeColour, excerpt, firstName, greeting, initials, plural } from '../bridge/format';
 import { useServices } from '../services';
 import { useProfile, useProjects, type ListProblem, type Project } from './data';
 import { ListProblemBox } from './ListProblem';
 import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
-import { CountedDuration } from './counted';
+import { SnapshotDuration } from './counted';
 
 // Full class names, so the style framework keeps them in the sheet.
 const BADGE_CLASSES: Record<string, string> = {
@@ -95,13 +95,7 @@ export function Home({
           <div>
             <p className="text-xs uppercase tracking-wide text-emerald-100">Tracked today</p>
             <p className="text-2xl font-semibold">
-              <CountedDuration
-                seconds={snapshot.todaySeconds}
-                running={snapshot.status === 'running'}
-                from={snapshot}
-                format={shortDuration}
-                unit={60}
-              />
+              <SnapshotDuration snapshot={snapshot} show="today" />
             </p>
           </div>
           <span className={`flex items-center gap-2 rounded-full px-3 py-1 text-sm ${pill.cls}`}>
@@ -127,12 +121,7 @@ export function Home({
             <p className="truncate font-medium text-gray-900">{sessionLabel(session)}</p>
           </div>
           <span className="font-mono text-lg tabular-nums text-gray-900">
-            <CountedDuration
-              seconds={snapshot.elapsedSeconds}
-              running={snapshot.status === 'running'}
-              from={snapshot}
-              format={clockDuration}
-            />
+            <SnapshotDuration snapshot={snapshot} show="elapsed" />
           </span>
           <ChevronRight className="h-4 w-4 text-gray-400" aria-hidden="true" />
         </button>

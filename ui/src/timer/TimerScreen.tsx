@@ -3,14 +3,13 @@ import { Activity, AppWindow, ArrowLeft, Camera, CloudOff, Pause, Play, RefreshC
 import { ErrorBox, Notice, Spinner } from '../components/common';
 import { errorText } from '../bridge/bridge';
 import type { StateSnapshot } from '../bridge/types';
-import { clockDuration, shortDuration } from '../bridge/format';
 import { useServices } from '../services';
 import { IdlePrompt } from '../dialogs/IdlePrompt';
 import { useProjects, useTasks } from './data';
 import { ListProblemBox } from './ListProblem';
 import { useSignOut } from '../dialogs/SignOut';
 import { HeaderActions, StatusDot, isActive, sessionLabel } from './parts';
-import { CountedDuration } from './counted';
+import { SnapshotDuration } from './counted';
 import { CapabilityNote, canAskFor } from '../components/capabilities';
 import type { Capability } from '../bridge/types';
 
@@ -56,7 +55,6 @@ export function TimerScreen({
   }, [sessionId, sessionProjectId, sessionTask, sessionProjectName]);
 
   const active = isActive(snapshot.status);
-  const running = snapshot.status === 'running';
   const policy = snapshot.policy;
 
   async function act(run: () => Promise<unknown>) {
@@ -129,7 +127,7 @@ export function TimerScreen({
           {statusText}
         </div>
         <p className="mt-2 font-mono text-5xl font-semibold tabular-nums text-gray-900" data-testid="clock">
-          <CountedDuration seconds={snapshot.elapsedSeconds} running={running} from={snapshot} format={clockDuration} />
+          <SnapshotDuration snapshot={snapshot} show="elapsed" />
         </p>
         <p className="mt-1 truncate text-sm text-gray-600">
           {active && session ? sessionLabel(session) : 'Pick a project to start'}
@@ -257,13 +255,7 @@ export function TimerScreen({
       <div className="flex items-center justify-between rounded-xl border border-gray-200 bg-white px-4 py-3">
         <span className="text-sm text-gray-600">Today</span>
         <span className="font-semibold text-gray-900">
-          <CountedDuration
-            seconds={snapshot.todaySeconds}
-            running={running}
-            from={snapshot}
-            format={shortDuration}
-            unit={60}
-          />
+          <SnapshotDuration snapshot={snapshot} show="today" />
         </span>
       </div>
 

@@ -1,5 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { usePageVisible } from '../visibility';
+import type { StateSnapshot } from '../bridge/types';
+import { clockDuration, shortDuration } from '../bridge/format';
 
 /**
  * A duration the core counted, shown as `format` gives it and advanced on the page's own clock
@@ -48,4 +50,18 @@ export function CountedDuration({
   }, [running, visible, arrived, seconds, shown, unit]);
 
   return <>{format(shown)}</>;
+}
+
+/** The session's running clock ("elapsedSeconds"), or today's total in hours and minutes. */
+export function SnapshotDuration({ snapshot, show }: { snapshot: StateSnapshot; show: 'elapsed' | 'today' }) {
+  const elapsed = show === 'elapsed';
+  return (
+    <CountedDuration
+      seconds={elapsed ? snapshot.elapsedSeconds : snapshot.todaySeconds}
+      running={snapshot.status === 'running'}
+      from={snapshot}
+      format={elapsed ? clockDuration : shortDuration}
+      unit={elapsed ? 1 : 60}
+    />
+  );
 }
