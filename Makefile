@@ -33,7 +33,7 @@ build-fuzz: setup
 
 # The core and the Windows services for 64-bit Windows, cross-built with mingw-w64. The
 # third-party libraries are built once from Debian's sources into build/win-deps.
-build-windows: setup
+build-windows: ui-build
 	scripts/windows-deps.sh
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
