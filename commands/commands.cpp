@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/ingest/registration.h"
 #include "core/screenshots/screenshot_service.h"
 #include "core/store/store.h"
 #include "core/tracker/tracker.h"
@@ -196,6 +197,14 @@ void registerCommands(Dispatcher& d, const CommandContext& c) {
            RETURN_IF_ERROR(setting.set(a.boolean("enabled")));
            return startAtLoginAnswer(a.boolean("enabled"));
          }});
+}
+
+RegisterDeviceFn deviceRegistration(CredentialStore& credentials, SyncTarget& tracker, std::function<void()> wake) {
+  return [&credentials, &tracker, wake = std::move(wake)](const std::string& apiUrl, const std::string& accessToken,
+                                                          const std::string& companyId,
+                                                          const std::string& displayName) {
+    return registerDevice(RegistrationArgs{apiUrl, accessToken, companyId, displayName}, credentials, tracker, wake);
+  };
 }
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
+#include "core/tracker/tracker_api.h"
 #include "core/update/update_commands.h"
 #include "platform/platform.h"
 
@@ -21,6 +22,10 @@ inline constexpr std::string_view kViewerLabel = "screenshot-viewer";
 // The registration of this computer as a device: apiUrl, accessToken, companyId, displayName.
 using RegisterDeviceFn =
     std::function<Status(const std::string&, const std::string&, const std::string&, const std::string&)>;
+
+// The registration with this program's own credential store and tracker, waking the sync loop
+// once the device is registered.
+RegisterDeviceFn deviceRegistration(CredentialStore& credentials, SyncTarget& tracker, std::function<void()> wake);
 
 // Runs a delivery pass and waits for it at most the given time; false when none ended in time.
 using DeliverFn = std::function<bool(std::chrono::milliseconds)>;

@@ -231,23 +231,18 @@ int main(int argc, char** argv) {
   Syncer syncer(**tracker, client);
   (*tracker)->setWaker([&syncer] { syncer.wake(); });
 
-  CommandContext context{
-      windows,
-      opener,
-      **tracker,
-      screenshots,
-      [&syncer] { syncer.wake(); },
-      [&tracker, &credentials, &syncer](const std::string& apiUrl, const std::string& accessToken,
-                                        const std::string& companyId, const std::string& displayName) {
-        return registerDevice(RegistrationArgs{apiUrl, accessToken, companyId, displayName}, credentials, **tracker,
-                              [&syncer] { syncer.wake(); });
-      },
-      [&credentials] { return delete_device_key(credentials); },
-      updater,
-      currentExecutable(),
-      [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); },
-      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); },
-      startAtLogin};
+  CommandContext context{windows,
+                         opener,
+                         **tracker,
+                         screenshots,
+                         [&syncer] { syncer.wake(); },
+                         deviceRegistration(credentials, **tracker, [&syncer] { syncer.wake(); }),
+                         [&credentials] { return delete_device_key(credentials); },
+                         updater,
+                         currentExecutable(),
+                         [](const InstalledUpdate& installed) -> AppError { return restartIntoUpdate(installed); },
+                         [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); },
+                         startAtLogin};
   registerCommands(dispatcher, context);
 
   std::function<void()> stopTimer = [&tracker] { (void)(*tracker)->stopSession("user"); };

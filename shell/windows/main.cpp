@@ -156,32 +156,27 @@ int main(int argc, char** argv) {
   Syncer syncer(**tracker, client);
   (*tracker)->setWaker([&syncer] { syncer.wake(); });
 
-  CommandContext context{
-      windows,
-      opener,
-      **tracker,
-      screenshots,
-      [&syncer] { syncer.wake(); },
-      [&tracker, &credentials, &syncer](const std::string& apiUrl, const std::string& accessToken,
-                                        const std::string& companyId, const std::string& displayName) {
-        return registerDevice(RegistrationArgs{apiUrl, accessToken, companyId, displayName}, credentials, **tracker,
-                              [&syncer] { syncer.wake(); });
-      },
-      [&credentials] { return delete_device_key(credentials); },
-      builtInUpdaterConfig(),
-      executable,
-      [&tray, &app](const InstalledUpdate& installed) -> AppError {
-        Status started = update::startUpdated(installed);
-        if (!started) return started.error();
-        // The new program runs and waits for this one to end; its icon replaces this one's.
-        app.waitFor<bool>([&tray] {
-          tray.remove();
-          return true;
-        });
-        exitNow(0);
-      },
-      [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); },
-      startAtLogin};
+  CommandContext context{windows,
+                         opener,
+                         **tracker,
+                         screenshots,
+                         [&syncer] { syncer.wake(); },
+                         deviceRegistration(credentials, **tracker, [&syncer] { syncer.wake(); }),
+                         [&credentials] { return delete_device_key(credentials); },
+                         builtInUpdaterConfig(),
+                         executable,
+                         [&tray, &app](const InstalledUpdate& installed) -> AppError {
+                           Status started = update::startUpdated(installed);
+                           if (!started) return started.error();
+                           // The new program runs and waits for this one to end; its icon replaces this one's.
+                           app.waitFor<bool>([&tray] {
+                             tray.remove();
+                             return true;
+                           });
+                           exitNow(0);
+                         },
+                         [&syncer](std::chrono::milliseconds limit) { return syncer.deliverNow(limit); },
+                         startAtLogin};
   registerCommands(dispatcher, context);
 
   app.setHandlers(AppWindow::Handlers{
