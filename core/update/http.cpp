@@ -1,6 +1,5 @@
 #include "core/update/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -116,17 +115,6 @@ Result<UrlParts> parseUrl(const std::string& url) {
   }
   parts.scheme = lowerAscii(parts.scheme);
   return parts;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  if (lowerAscii(host) == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-  return false;
 }
 
 Result<long> httpStream(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/loopback_host.h"
 #include "core/base/result.h"
 
 namespace vorn::update {
@@ -18,9 +19,6 @@ struct UrlParts {
 
 // Parses an absolute URL. Failure: Other carrying the parser's message.
 Result<UrlParts> parseUrl(const std::string& url);
-
-// localhost, 127.0.0.0/8 or ::1.
-bool isLoopbackHost(std::string_view host);
 
 // Update traffic goes over https only; plain http is allowed to loopback hosts, where the
 // local backend serves demos and tests.

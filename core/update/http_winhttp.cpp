@@ -24,8 +24,6 @@ Result<UrlParts> parseUrl(const std::string& url) {
   return UrlParts{parts->scheme, parts->host};
 }
 
-bool isLoopbackHost(std::string_view host) { return win::isLoopbackHost(host); }
-
 Result<long> httpStream(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
                         std::uint64_t maxBytes, const BodySink& sink) {
   const std::pair<std::string, std::string> headers[] = {{"Accept", std::string(accept)}};

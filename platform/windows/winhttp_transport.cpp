@@ -110,17 +110,6 @@ Result<UrlHost> crackUrl(std::string_view url) {
   return out;
 }
 
-bool isLoopbackHost(std::string_view hostText) {
-  std::string host = lowerAscii(std::string(hostText));
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
 Result<long> httpExchange(const HttpExchange& x) {
   const auto deadline = std::chrono::steady_clock::now() + x.timeout;
   ASSIGN_OR_RETURN(UrlHost target, crackUrl(x.url));

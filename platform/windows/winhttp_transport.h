@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/loopback_host.h"
 #include "core/base/result.h"
 
 namespace vorn::win {
@@ -49,7 +50,6 @@ struct UrlHost {
 };
 Result<UrlHost> crackUrl(std::string_view url);
 
-// localhost, 127.0.0.0/8 or ::1 (with or without brackets).
-bool isLoopbackHost(std::string_view host);
+using ::vorn::isLoopbackHost;
 
 }  // namespace vorn::win
