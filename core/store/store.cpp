@@ -58,6 +58,46 @@ Status preparePrivateDatabase(const fs::path& file) {
   return ok();
 }
 
+Result<std::int64_t> schemaVersion(const sql::Database& db) {
+  ASSIGN_OR_RETURN(auto version, sql::Statement::prepare(db, "PRAGMA user_version"));
+  ASSIGN_OR_RETURN(bool row, version.step());
+  return row ? version.int64(0) : 0;
+}
+
+Result<bool> hasTable(const sql::Database& db, std::string_view name) {
+  ASSIGN_OR_RETURN(auto query,
+                   sql::Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  return query.bind(1, name).step();
+}
+
+// Brings the file to kSchemaVersion in one transaction: on any failure the file keeps its old
+// format and every row. The write lock is taken first, so two programs opening one old file
+// never both upgrade it.
+Status upgradeSchema(sql::Database& db) {
+  ASSIGN_OR_RETURN(auto tx, sql::Transaction::beginImmediate(db));
+  ASSIGN_OR_RETURN(const std::int64_t version, schemaVersion(db));
+  if (version > kSchemaVersion) {
+    return fail(AppError::storage(
+        fmt::format("the database has format version {}, newer than this program's {}", version, kSchemaVersion)));
+  }
+  // Version 0 kept the key-value records in a rowid table. It is set aside under another name
+  // so the new table is created by the same statement as in a new file, then emptied into it.
+  bool rebuildKv = false;
+  if (version < 1) {
+    ASSIGN_OR_RETURN(rebuildKv, hasTable(db, "kv"));
+    if (rebuildKv) RETURN_IF_ERROR(db.exec("ALTER TABLE kv RENAME TO kv_rowid;"));
+  }
+  RETURN_IF_ERROR(db.exec(kTablesSql));
+  if (rebuildKv) {
+    RETURN_IF_ERROR(db.exec("INSERT INTO kv (key, value) SELECT key, value FROM kv_rowid; DROP TABLE kv_rowid;"));
+  }
+  if (version != kSchemaVersion) {
+    RETURN_IF_ERROR(db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()));
+    VORN_CRASH_POINT("store.upgrade.before_commit");
+  }
+  return tx.commit();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::open(const fs::path& folder, const Clock& clock, Random& random) {
@@ -68,7 +108,11 @@ Result<std::unique_ptr<Store>> Store::open(const fs::path& folder, const Clock& 
   RETURN_IF_ERROR(preparePrivateDatabase(file));
   ASSIGN_OR_RETURN(auto db,
                    sql::Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 5000));
-  RETURN_IF_ERROR(db.exec(kSchemaSql));
+  RETURN_IF_ERROR(db.exec(kConnectionSql));
+  if (Status upgraded = upgradeSchema(db); !upgraded) {
+    return fail(AppError::storage(fmt::format("cannot bring {} to this version's format (the file is unchanged): {}",
+                                              pathText(file), upgraded.error().text())));
+  }
   std::unique_ptr<Store> store(new Store(file, std::move(db), clock, random));
   RETURN_IF_ERROR(store->prepareStatements());
   return store;

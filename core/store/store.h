@@ -19,18 +19,28 @@
 
 namespace vorn {
 
-// Statements run on every open, in this order. Tables are created only when missing, so
-// re-opening keeps every row; there is no schema version.
-inline constexpr const char* kSchemaSql =
+// Connection settings, run on every open before anything else (the journal mode cannot change
+// inside a transaction).
+inline constexpr const char* kConnectionSql =
     "PRAGMA journal_mode = WAL;\n"
-    "PRAGMA synchronous = NORMAL;\n"
-    "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);\n"
+    "PRAGMA synchronous = NORMAL;\n";
+
+// The tables, created only when missing, so re-opening keeps every row. The key-value table has
+// no rowid: its key is the b-tree's own key, so a record write changes one b-tree, not a table
+// and its key index.
+inline constexpr const char* kTablesSql =
+    "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;\n"
     "CREATE TABLE IF NOT EXISTS outbox (event_id TEXT PRIMARY KEY, sequence_no INTEGER NOT NULL UNIQUE, "
     "type TEXT NOT NULL, created_at TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0);\n"
     "CREATE TABLE IF NOT EXISTS screenshots (event_id TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
     "captured_at TEXT NOT NULL, monitor_index INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, "
     "activity_percent REAL, image_path TEXT NOT NULL, thumb_path TEXT NOT NULL, screenshot_id TEXT, "
     "attempts INTEGER NOT NULL DEFAULT 0);\n";
+
+// The file's format, kept in PRAGMA user_version. 0: files from before the marker (their "kv" is
+// a rowid table) and new empty files; 1: "kv" WITHOUT ROWID. Opening an older file upgrades it
+// in one transaction; a newer one is refused rather than misread.
+inline constexpr int kSchemaVersion = 1;
 
 inline constexpr const char* kDatabaseFileName = "vorn.db";
 
@@ -75,7 +85,8 @@ class StoreWrites {
 // take that one first.
 class Store {
  public:
-  // Creates `folder` with its parents, opens or creates "vorn.db" in it and runs the schema.
+  // Creates `folder` with its parents, opens or creates "vorn.db" in it and brings its tables
+  // to kSchemaVersion. A failed upgrade changes nothing in the file.
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& folder,
                                              const Clock& clock = SystemClock::instance(),
                                              Random& random = SystemRandom::instance());
