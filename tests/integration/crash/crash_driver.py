@@ -40,7 +40,12 @@ TRANSITIONS = {
     "tracker.server_end": ["today", "session"],
     "tracker.recover": ["session.stop", "today", "session"],
 }
+# Every other epoch (the first after the calibration among them) begins with a database file in
+# the format from before the key-value table lost its rowid, so its first open upgrades it (and
+# dies there once).
+UPGRADE = "store.upgrade.before_commit"
 LABELS = [
+    UPGRADE,
     "outbox.append.before_insert",
     "outbox.append.after_insert",
     "outbox.append.before_commit",
@@ -50,6 +55,17 @@ LABELS = [
     "outbox.delete.before_commit",
     "outbox.delete.after_commit",
 ] + ["%s.after_%s" % (name, write) for name, writes in TRANSITIONS.items() for write in writes + ["commit"]]
+OLD_FORMAT_SQL = """
+PRAGMA journal_mode = WAL;
+CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE outbox (event_id TEXT PRIMARY KEY, sequence_no INTEGER NOT NULL UNIQUE, type TEXT NOT NULL,
+  created_at TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE screenshots (event_id TEXT PRIMARY KEY, session_id TEXT NOT NULL, captured_at TEXT NOT NULL,
+  monitor_index INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, activity_percent REAL,
+  image_path TEXT NOT NULL, thumb_path TEXT NOT NULL, screenshot_id TEXT, attempts INTEGER NOT NULL DEFAULT 0);
+INSERT INTO kv VALUES ('preferences', '{"theme":"dark"}');
+"""
+OLD_PREFERENCES = '{"theme":"dark"}'
 # Recovery runs once per start-up, and only when a killed run left a session open: such a kill
 # comes first (a paused session, right after its pause was stored).
 LEAVE_A_SESSION_OPEN = "tracker.pause.after_commit"
@@ -144,6 +160,12 @@ class Epoch:
                      "--other-device-id", other["--device-id"], "--other-key", other["--key"]]
         for k, v in device.items():
             self.argv += [k, v]
+        self.old_format = number % 2 == 1
+        if self.old_format:
+            os.makedirs(self.folder)
+            con = sqlite3.connect(os.path.join(self.folder, "vorn.db"))
+            con.executescript(OLD_FORMAT_SQL)
+            con.close()
 
     def run(self, crash_at=None, kill_after=None):
         """Runs the child once; answers its return code (-9 when killed)."""
@@ -183,8 +205,17 @@ class Epoch:
             queued = (con.execute("SELECT sequence_no, event_id, type, payload FROM outbox").fetchall()
                       if "outbox" in tables else [])
             kv = dict(con.execute("SELECT key, value FROM kv").fetchall()) if "kv" in tables else {}
+            version = con.execute("PRAGMA user_version").fetchone()[0]
+            without_rowid = con.execute("SELECT wr FROM pragma_table_list WHERE name = 'kv'").fetchone()
         finally:
             con.close()
+        # Upgraded all at once or not at all, and the records from before kept either way.
+        if version not in (0, 1) or (version == 1) != (without_rowid == (1,)):
+            raise Failure("format version %d with kv %s" % (version, without_rowid))
+        if final and version != 1:
+            raise Failure("the file was not upgraded by a complete run")
+        if self.old_format and kv.get("preferences") != OLD_PREFERENCES:
+            raise Failure("the preferences from before the upgrade are gone: %r" % kv.get("preferences"))
         next_seq = int(kv.get("next_sequence", "1"))
 
         server_events = self.server.events()
@@ -270,7 +301,7 @@ def main():
     plan = [("label", label, 1) for label in LABELS]
     if args.label_rounds == 2:
         plan += [("label", label, rnd.randint(2, 6) if label.startswith("outbox.") or label.startswith("sync.")
-                  else 2) for label in LABELS if not label.startswith("tracker.recover.")]
+                  else 2) for label in LABELS if not label.startswith("tracker.recover.") and label != UPGRADE]
     plan += [("random", None, None)] * args.random_kills
     made = {label: 0 for label in LABELS}
     made_random = 0
