@@ -82,10 +82,55 @@ void BM_AppendFloorRawInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendFloorRawInsert);
 
+// The stop's floor: the stop's own event row ("session.stop", its payload serialised in the
+// loop as the stop does) through one prepared INSERT in its own transaction, as
+// BM_AppendFloorRawInsert does for a sample. With autocommit:1 there is no BEGIN or COMMIT at
+// all, the statement being its own transaction: the strictest floor there is.
+void BM_StopFloorRawInsert(benchmark::State& state) {
+  Folder dir;
+  auto store = std::move(vorn::Store::open(dir.path).value());
+  sqlite3* db = store->connection();
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v3(
+      db, "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
+      SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+  const bool autocommit = state.range(0) != 0;
+  std::int64_t sequence = 1;
+  for (auto _ : state) {
+    const std::string id = vorn::uuidV4();
+    const std::string at = vorn::formatOffset(vorn::SystemClock::instance().now());
+    const std::string payload = vorn::ordered_json{
+        {"trackingSessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"},
+        {"at", at},
+        {"reason", "user"}}.dump();
+    if (!autocommit) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 2, sequence++);
+    sqlite3_bind_text(insert, 3, "session.stop", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, at.data(), static_cast<int>(at.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    if (!autocommit) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(insert);
+}
+BENCHMARK(BM_StopFloorRawInsert)->ArgName("autocommit")->Arg(0)->Arg(1);
+
+// What PauseTiming and ResumeTiming themselves leave in a timed iteration (BM_StopTransaction
+// pauses once per stop): reading the process's CPU time is a system call.
+void BM_PauseResumeOverhead(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PauseResumeOverhead);
+
 // A whole timer stop as the tracker stores it: the "session.stop" event (numbered from the
 // counter), today's total and the removal of the session, in one transaction. Its floor is
-// BM_AppendFloorRawInsert above. The session record is put back between iterations, outside
-// the timing, so every stop removes a real row.
+// BM_StopFloorRawInsert above (BM_AppendFloorRawInsert, a sample's row, for comparison). The session record is put back
+// between iterations, outside the timing, so every stop removes a real row.
 void BM_StopTransaction(benchmark::State& state) {
   Folder dir;
   auto store = std::move(vorn::Store::open(dir.path).value());
@@ -121,8 +166,8 @@ BENCHMARK(BM_StopTransaction);
 // The same stop by hand: the statements the store runs (prepared BEGIN and COMMIT, the event,
 // the counter and today's total in one upsert, the removal), with nothing around them. What
 // BM_StopTransaction costs beyond this is the store's own; what this costs beyond the floor
-// is SQLite's, mostly the two pages of the key-value table and its key index that a stop
-// writes besides the event's.
+// is SQLite's: the key-value table's page (one b-tree, the table has no rowid) that a stop
+// writes besides the event's three (the row, its key and its sequence index).
 void BM_StopFloorRawStatements(benchmark::State& state) {
   Folder dir;
   auto store = std::move(vorn::Store::open(dir.path).value());
