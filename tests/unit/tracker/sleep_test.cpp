@@ -99,6 +99,7 @@ TEST_P(SleepHandlingTest, ATwoHourSleepGoesThroughTheIdleHandling) {
     auto resolved = tracker->resolveIdle(true);
     ASSERT_TRUE(resolved);
     EXPECT_EQ((*resolved)["elapsedSeconds"], 3 + 30);
+    EXPECT_EQ(queued(), discarded("2025-01-01T10:00:03+00:00", "2025-01-01T12:00:04+00:00"));
   }
 }
 
