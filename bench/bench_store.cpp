@@ -52,9 +52,17 @@ void BM_AppendEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendEvent);
 
-// The floor: the same row (fresh identifier and time, serialised payload) through one
-// prepared INSERT inside BEGIN/COMMIT, with the counter given by the benchmark itself.
-void BM_AppendFloorRawInsert(benchmark::State& state) {
+// The "session.stop" payload a stop at `at` queues.
+vorn::ordered_json stopPayload(const std::string& at) {
+  return {{"trackingSessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"}, {"at", at}, {"reason", "user"}};
+}
+
+// A floor: one event row (fresh identifier and time, its payload serialised in the loop) through
+// one prepared INSERT in its own transaction, with the counter given by the benchmark itself.
+// BEGIN and COMMIT go through sqlite3_exec; with `autocommit` there are none, the statement
+// being its own transaction: the strictest floor there is.
+template <typename PayloadAt>
+void rawInsertFloor(benchmark::State& state, const char* type, bool autocommit, PayloadAt payloadAt) {
   Folder dir;
   // Same file settings and schema as the store.
   auto store = std::move(vorn::Store::open(dir.path).value());
@@ -67,53 +75,30 @@ void BM_AppendFloorRawInsert(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = vorn::uuidV4();
     const std::string createdAt = vorn::formatOffset(vorn::SystemClock::instance().now());
-    const std::string payload = samplePayload().dump();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 2, sequence++);
-    sqlite3_bind_text(insert, 3, "activity.sample", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, createdAt.data(), static_cast<int>(createdAt.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 5, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-    sqlite3_reset(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  sqlite3_finalize(insert);
-}
-BENCHMARK(BM_AppendFloorRawInsert);
-
-// The stop's floor: the stop's own event row ("session.stop", its payload serialised in the
-// loop as the stop does) through one prepared INSERT in its own transaction, as
-// BM_AppendFloorRawInsert does for a sample. With autocommit:1 there is no BEGIN or COMMIT at
-// all, the statement being its own transaction: the strictest floor there is.
-void BM_StopFloorRawInsert(benchmark::State& state) {
-  Folder dir;
-  auto store = std::move(vorn::Store::open(dir.path).value());
-  sqlite3* db = store->connection();
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v3(
-      db, "INSERT INTO outbox (event_id, sequence_no, type, created_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
-      SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
-  const bool autocommit = state.range(0) != 0;
-  std::int64_t sequence = 1;
-  for (auto _ : state) {
-    const std::string id = vorn::uuidV4();
-    const std::string at = vorn::formatOffset(vorn::SystemClock::instance().now());
-    const std::string payload = vorn::ordered_json{
-        {"trackingSessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"},
-        {"at", at},
-        {"reason", "user"}}.dump();
+    const std::string payload = payloadAt(createdAt);
     if (!autocommit) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 2, sequence++);
-    sqlite3_bind_text(insert, 3, "session.stop", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, at.data(), static_cast<int>(at.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, type, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, createdAt.data(), static_cast<int>(createdAt.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 5, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
     sqlite3_reset(insert);
     if (!autocommit) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(insert);
+}
+
+// append_event's floor: the same sample row.
+void BM_AppendFloorRawInsert(benchmark::State& state) {
+  rawInsertFloor(state, "activity.sample", false, [](const std::string&) { return samplePayload().dump(); });
+}
+BENCHMARK(BM_AppendFloorRawInsert);
+
+// The stop's floor: the stop's own event row.
+void BM_StopFloorRawInsert(benchmark::State& state) {
+  rawInsertFloor(state, "session.stop", state.range(0) != 0,
+                 [](const std::string& at) { return stopPayload(at).dump(); });
 }
 BENCHMARK(BM_StopFloorRawInsert)->ArgName("autocommit")->Arg(0)->Arg(1);
 
@@ -153,9 +138,7 @@ void BM_StopTransaction(benchmark::State& state) {
     const std::string at = vorn::formatOffset(vorn::SystemClock::instance().now());
     auto stopped =
         store->commit(vorn::StoreWrites("bench.stop")
-                          .append_event("session.stop", vorn::ordered_json{{"trackingSessionId", session["sessionId"]},
-                                                                           {"at", at},
-                                                                           {"reason", "user"}})
+                          .append_event("session.stop", stopPayload(at))
                           .save_record("today", vorn::ordered_json{{"date", "2025-03-01"}, {"seconds", ++seconds}})
                           .kv_delete("session"));
     if (!stopped) state.SkipWithError(stopped.error().message().c_str());
@@ -201,10 +184,7 @@ void BM_StopFloorRawStatements(benchmark::State& state) {
     state.ResumeTiming();
     const std::string id = vorn::uuidV4();
     const std::string at = vorn::formatOffset(vorn::SystemClock::instance().now());
-    const std::string payload = vorn::ordered_json{
-        {"trackingSessionId", "0b8f3c1e-2a4d-4f6b-9c8e-1d2f3a4b5c6d"},
-        {"at", at},
-        {"reason", "user"}}.dump();
+    const std::string payload = stopPayload(at).dump();
     run(begin);
     sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 2, sequence++);
