@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { Fragment, useEffect, useMemo, useState } from 'react';
 import { usePageVisible } from '../visibility';
 import type { StateSnapshot } from '../bridge/types';
 import { clockDuration, shortDuration } from '../bridge/format';
@@ -49,7 +49,11 @@ export function CountedDuration({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [running, visible, arrived, seconds, shown, unit]);
 
-  return <>{format(shown)}</>;
+  // A new text node for each new text, never the old one's text changed in place: WebKit answers
+  // an edited text node by running the display's frame clock (about 20 frames) after every
+  // change, where a replaced node costs one drawing. Keyed by the text, React swaps the node.
+  const text = format(shown);
+  return <Fragment key={text}>{text}</Fragment>;
 }
 
 /** The session's running clock ("elapsedSeconds"), or today's total in hours and minutes. */
