@@ -50,7 +50,7 @@ describe('counted duration', () => {
     // The web view runs its frame clock for a while after every in-place text edit; a node
     // swapped for a new one is drawn once.
     const d = setup({ seconds: 59, running: true, from: {} });
-    const shown = () => screen.getByTestId('d').firstChild as Text;
+    const shown = () => screen.getByTestId('d').firstElementChild!.firstChild as Text;
     const first = shown();
     d.advance(1000);
     expect(d.text()).toBe('0:01:00');
