@@ -4,11 +4,11 @@
 #   bench/footprint.sh [build-dir]   MINUTES=10, SHOWN_MINUTES=2, VORN_TEST_DISPLAY=:160
 # The app is registered against a vorn-devserver on a free port and a timer is started through
 # the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION). The driver is then
-# ended and the app left running on its own, so that nothing measured belongs to the driver: an
-# open WebDriver session costs the web view CPU of its own, and the floor runs without one.
-# For SHOWN_MINUTES the main window stays on screen (the timer screen counting) beside the floor's;
-# then it is closed (hidden, as while tracking) and nothing touches it for MINUTES. CPU is the
-# processes' own CPU time, which other load on the machine barely changes.
+# ended and the app left running on its own, so that nothing measured belongs to the driver and
+# the app runs as the floor does, with no driver beside it. For SHOWN_MINUTES the main window
+# stays on screen (the timer screen counting) beside the floor's; then it is closed (hidden, as
+# while tracking) and nothing touches it for MINUTES. CPU is the processes' own CPU time; a
+# loaded machine still raises it somewhat (each wakeup costs more), so say the load with it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build/default}" && pwd)"
