@@ -3,10 +3,12 @@
 # window (vorn_webkit_floor) running over the same minutes on the same private desktop.
 #   bench/footprint.sh [build-dir]   MINUTES=10, SHOWN_MINUTES=2, VORN_TEST_DISPLAY=:160
 # The app is registered against a vorn-devserver on a free port and a timer is started through
-# the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION). For SHOWN_MINUTES
-# the main window stays on screen (the timer screen counting); then it is closed (hidden, as
-# while tracking) and nothing touches it for MINUTES. CPU is the processes' own CPU time, which
-# other load on the machine barely changes.
+# the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION). The driver is then
+# ended and the app left running on its own, so that nothing measured belongs to the driver and
+# the app runs as the floor does, with no driver beside it. For SHOWN_MINUTES the main window
+# stays on screen (the timer screen counting) beside the floor's; then it is closed (hidden, as
+# while tracking) and nothing touches it for MINUTES. CPU is the processes' own CPU time; a
+# loaded machine still raises it somewhat (each wakeup costs more), so say the load with it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build/default}" && pwd)"
@@ -16,13 +18,21 @@ export SHOWN_MINUTES="${SHOWN_MINUTES:-2}"
 export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests/e2e/shell:$here"
 export VORN_ANON_KEY_HEADER="$here/../devserver/anon_key.h"
 exec "$here/../tests/e2e/shell/with_desktop.sh" python3 - <<'PY'
-import json, os, re, shutil, subprocess, sys, tempfile, time, urllib.request
+import json, os, re, shutil, signal, subprocess, sys, tempfile, time, urllib.request
 from vorn_e2e import Sandbox, WebDriver, wait_until
 from procstats import comm, cpu_seconds, pss_mb
 from procstats import descendants as tree
 
 MINUTES = float(os.environ["MINUTES"])
 SHOWN_MINUTES = float(os.environ["SHOWN_MINUTES"])
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def http_json(method, url, body=None, headers=None):
@@ -37,7 +47,7 @@ def http_json(method, url, body=None, headers=None):
 server_dir = tempfile.mkdtemp(prefix="vorn-footprint-")
 server = subprocess.Popen([os.environ["DEVSERVER_BINARY"], "--data", server_dir, "--port", "0"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-sandbox = driver = floor = None
+sandbox = driver = floor = vorn_pid = None
 try:
     url = None
     for line in server.stdout:
@@ -63,25 +73,32 @@ try:
                                       "taskId": None, "taskName": None})
     assert r[0] == "ok", r
 
+    vorn_pid = next(p for p in tree(driver.server.pid) if comm(p) == "vorn")
+    # Ending the session would end the app with it (the driver closes the browser it started),
+    # so the driver process alone is stopped: the app, its child, carries on by itself.
+    driver.server.kill()
+    driver.server.wait()
+    driver = None
     floor = subprocess.Popen([os.environ["FLOOR_BINARY"]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True)
     floor.stdout.readline()
-    vorn_pid = next(p for p in tree(driver.server.pid) if comm(p) == "vorn")
 
     shown_web = None
     if SHOWN_MINUTES > 0:
         # The timer screen is on show, counting every second.
         time.sleep(5)
-        before = {p: cpu_seconds(p) for p in tree(vorn_pid)}
+        shown = {"vorn": tree(vorn_pid), "floor": tree(floor.pid)}
+        before = {p: cpu_seconds(p) for g in shown.values() for p in g}
         started = time.monotonic()
         time.sleep(SHOWN_MINUTES * 60)
         elapsed = time.monotonic() - started
-        print(f"shown: {elapsed / 60:.1f} minutes, timer running, main window on screen")
-        for p in before:
-            cpu = cpu_seconds(p) - before[p]
-            print(f"{'vorn: ' + comm(p) + ' ' + str(p):32}{cpu:10.2f}{100 * cpu / elapsed:9.3f}")
-            if comm(p) == "WebKitWebProcess":
-                shown_web = 100 * cpu / elapsed
+        print(f"shown: {elapsed / 60:.1f} minutes, timer running, main window on screen beside the floor's")
+        for name, pids in shown.items():
+            for p in pids:
+                cpu = cpu_seconds(p) - before[p]
+                print(f"{name + ': ' + comm(p) + ' ' + str(p):32}{cpu:10.2f}{100 * cpu / elapsed:9.3f}")
+                if name == "vorn" and comm(p) == "WebKitWebProcess":
+                    shown_web = 100 * cpu / elapsed
 
     subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
     wait_until(lambda: not sandbox.main_visible(), what="the main window to hide")
@@ -126,6 +143,11 @@ finally:
         floor.wait()
     if driver:
         driver.quit()
+    elif vorn_pid:
+        # No longer the driver's child once the driver is gone, so it is ended here; its web
+        # processes end with it.
+        os.kill(vorn_pid, signal.SIGTERM)
+        wait_until(lambda: not alive(vorn_pid), what="the app to end")
     if sandbox:
         sandbox.close()
     server.terminate()

@@ -46,6 +46,19 @@ describe('counted duration', () => {
     expect(d.text()).toBe('0:01:42');
   });
 
+  it('puts each new text in a new text node instead of editing the shown one', () => {
+    // The web view runs its frame clock for a while after every in-place text edit; a node
+    // swapped for a new one is drawn once.
+    const d = setup({ seconds: 59, running: true, from: {} });
+    const shown = () => screen.getByTestId('d').firstElementChild!.firstChild as Text;
+    const first = shown();
+    d.advance(1000);
+    expect(d.text()).toBe('0:01:00');
+    expect(shown()).not.toBe(first);
+    expect(first.isConnected).toBe(false);
+    expect(first.data).toBe('0:00:59');
+  });
+
   it.each([
     ['paused', { seconds: 40, running: false, from: {} }, '0:00:40'],
     ['stopped', { seconds: 0, running: false, from: {} }, '0:00:00'],

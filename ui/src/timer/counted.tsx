@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef } from 'react';
 import { usePageVisible } from '../visibility';
 import type { StateSnapshot } from '../bridge/types';
 import { clockDuration, shortDuration } from '../bridge/format';
@@ -10,6 +10,12 @@ import { clockDuration, shortDuration } from '../bridge/format';
  * holds `seconds`). Only this text is drawn again, and only when it changes: every second for a
  * clock (`unit` 1), every minute for hours and minutes (`unit` 60); never while the page is
  * hidden.
+ *
+ * The page's own timer writes the text straight into the element, without a render: a clock that
+ * ticks for hours should cost the web view one small text change a second and nothing more. Each
+ * new text is a new text node, never the shown one edited in place: WebKit answers an edited text
+ * node by running the display's frame clock for about 20 frames after every change, where a
+ * replaced node costs one drawing.
  */
 export function CountedDuration({
   seconds,
@@ -28,28 +34,37 @@ export function CountedDuration({
   // The moment this state arrived; a new state object is a new starting point.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const arrived = useMemo(() => performance.now(), [from]);
-  const [now, setNow] = useState(arrived);
-  const at = (moment: number) => (running ? seconds + Math.floor(Math.max(0, moment - arrived) / 1000) : seconds);
-  const shown = at(now);
+  const box = useRef<HTMLSpanElement>(null);
 
-  useEffect(() => {
+  // Before the browser paints, so a new state never shows the old count for a frame.
+  useLayoutEffect(() => {
+    const element = box.current!;
+    const at = (moment: number) => (running ? seconds + Math.floor(Math.max(0, moment - arrived) / 1000) : seconds);
+    const draw = () => {
+      const text = format(at(performance.now()));
+      if (element.textContent !== text) element.replaceChildren(document.createTextNode(text));
+    };
+    // A new state, or back on screen: catch up at once.
+    draw();
     if (!running || !visible) return;
-    const current = performance.now();
-    const due = Math.floor(at(current) / unit);
-    // Back on screen, or a new state: catch up at once.
-    if (due !== Math.floor(shown / unit)) {
-      setNow(current);
-      return;
-    }
-    // The moment the shown text next changes.
-    const next = (due + 1) * unit;
-    const timer = setTimeout(() => setNow(performance.now()), Math.max(0, arrived + (next - seconds) * 1000 - current));
+    let timer: ReturnType<typeof setTimeout>;
+    // Wakes at the moment the shown text next changes.
+    const schedule = () => {
+      const current = performance.now();
+      const next = (Math.floor(at(current) / unit) + 1) * unit;
+      timer = setTimeout(
+        () => {
+          draw();
+          schedule();
+        },
+        Math.max(0, arrived + (next - seconds) * 1000 - current),
+      );
+    };
+    schedule();
     return () => clearTimeout(timer);
-    // `at` reads only the values listed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [running, visible, arrived, seconds, shown, unit]);
+  }, [running, visible, arrived, seconds, unit, format]);
 
-  return <>{format(shown)}</>;
+  return <span ref={box} />;
 }
 
 /** The session's running clock ("elapsedSeconds"), or today's total in hours and minutes. */
