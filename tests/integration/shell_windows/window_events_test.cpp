@@ -173,6 +173,18 @@ class WindowEvents : public ::testing::Test {
 
   void pushState(int n) { host->emit(kStateEvent, ordered_json{{"n", n}}); }
 
+  // What the window manager reports; Xvfb without one never minimises anything.
+  void setIconified(bool iconified) {
+    GtkWidget* window = toplevel("Vorn");
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state = iconified ? GDK_WINDOW_STATE_ICONIFIED : GdkWindowState{};
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(window, "window-state-event", event, &handled);
+    gdk_event_free(event);
+  }
+
   static inline pid_t xvfb_ = -1;
   testing::TempDir dir;
   Dispatcher dispatcher;
@@ -238,21 +250,13 @@ TEST_F(WindowEvents, AMainWindowHiddenPastThePageLifetimeLetsItsPageGoAndStartsA
   EXPECT_EQ(received(), json::array());
   pushState(4);
   EXPECT_EQ(received(), json::array({4}));
-
+  // Nor does it come later, when the window next returns to the screen.
+  setIconified(true);
+  setIconified(false);
+  EXPECT_EQ(received(), json::array({4}));
 }
 
 TEST_F(WindowEvents, AMinimisedWindowIsTreatedAsHidden) {
-  GtkWidget* window = toplevel("Vorn");
-  auto setIconified = [&](bool iconified) {
-    // What the window manager reports; Xvfb without one never minimises anything.
-    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
-    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
-    event->window_state.new_window_state = iconified ? GDK_WINDOW_STATE_ICONIFIED : GdkWindowState{};
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(window, "window-state-event", event, &handled);
-    gdk_event_free(event);
-  };
   setIconified(true);
   pushState(1);
   pushState(2);
