@@ -313,9 +313,9 @@ gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) 
     w->host->destroy(w->label);
     return TRUE;
   }
-  // Closing only hides: the page stays loaded and the window is shown again later, through
-  // the tray. With no tray to bring it back, the main window is minimised instead, so the
-  // desktop's task list still reaches it.
+  // Closing only hides: the window is shown again later, through the tray, and its page stays
+  // loaded for the page lifetime. With no tray to bring it back, the main window is minimised
+  // instead, so the desktop's task list still reaches it.
   if (!w->host->trayReachable()) {
     gtk_window_iconify(GTK_WINDOW(widget));
   } else {

@@ -40,7 +40,8 @@ inline constexpr std::chrono::milliseconds kHiddenPageLifetime = std::chrono::mi
 // that drew it ends (unless a screenshot window still uses it) and takes its memory with it. The
 // page is loaded again when the window is shown; it asks for the state as it starts, so the
 // held state is dropped with the old page rather than sent to one that cannot listen yet. The
-// page keeps nothing the core or its stored sign-in does not give back.
+// core's state and the stored sign-in come back with it; what only the old page held (a dialog
+// left open, text typed and not sent) does not, which is the price of a minute's absence.
 //
 // Threading: GTK and WebKit are touched on the main thread only. The fire-and-forget calls
 // (emit, emitTo, showMainWindow, hide, setTrayTooltip) queue their work on the main loop and
