@@ -93,7 +93,6 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
   g_setenv("JSC_useJIT", "0", FALSE);
   std::unique_ptr<GtkWindowHost> host(new GtkWindowHost(dispatcher, pool, opener));
   host->automation_ = options.automation;
-  host->hiddenPageLifetime_ = options.hiddenPageLifetime;
 
   const std::string data = (options.dataFolder / "webview").string();
   const std::string cache = (options.dataFolder / "webview" / "cache").string();
@@ -139,7 +138,6 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
 
 GtkWindowHost::~GtkWindowHost() {
   for (auto& [label, window] : windows_) {
-    cancelUnload(*window);
     g_signal_handlers_disconnect_by_data(window->window, window.get());
     gtk_widget_destroy(window->window);
   }
@@ -181,15 +179,12 @@ ordered_json GtkWindowHost::describe() const {
   for (const auto& [label, w] : windows_) {
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     const bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    windows[label] = {
-        {"visible", gtk_widget_get_visible(w->window) != FALSE},
-        {"minimized", minimized},
-        {"loadFinishedUs", w->loadFinishedUs},
-        {"statesHeld", w->statesHeld},
-        {"statesPaced", w->statesPaced},
-        {"pageLoaded", w->view != nullptr},
-        {"pageLoads", w->pageLoads},
-        {"uri", w->view != nullptr && webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
+    windows[label] = {{"visible", gtk_widget_get_visible(w->window) != FALSE},
+                      {"minimized", minimized},
+                      {"loadFinishedUs", w->loadFinishedUs},
+                      {"statesHeld", w->statesHeld},
+                      {"statesPaced", w->statesPaced},
+                      {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
   }
   out["windows"] = std::move(windows);
   out["tray"] = tray_ != nullptr ? tray_->describe() : ordered_json(nullptr);
@@ -233,7 +228,6 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   }
   g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), window.get());
   g_signal_connect_after(gw, "show", G_CALLBACK(&GtkWindowHost::onShow), window.get());
-  g_signal_connect(gw, "hide", G_CALLBACK(&GtkWindowHost::onHide), window.get());
   g_signal_connect(gw, "window-state-event", G_CALLBACK(&GtkWindowHost::onWindowState), window.get());
 
   gtk_widget_show_all(GTK_WIDGET(gw));
@@ -289,22 +283,6 @@ Status GtkWindowHost::loadPage(Window& w) {
   return ok();
 }
 
-void GtkWindowHost::unloadPage(Window& w) {
-  cancelUnload(w);
-  if (w.view == nullptr) return;
-  WebKitWebView* view = std::exchange(w.view, nullptr);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), &w);
-  g_signal_handlers_disconnect_by_data(view, &w);
-  // The page that comes next asks for the state itself.
-  w.heldState.reset();
-  gtk_widget_destroy(GTK_WIDGET(view));
-  post(releaseFreeHeap);
-}
-
-void GtkWindowHost::cancelUnload(Window& w) {
-  if (w.unloadTimer != 0) g_source_remove(std::exchange(w.unloadTimer, 0u));
-}
-
 gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) {
   auto* w = static_cast<Window*>(window);
   if (w->label != kMainLabel) {
@@ -313,8 +291,8 @@ gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) 
     w->host->destroy(w->label);
     return TRUE;
   }
-  // Closing only hides: the window is shown again later, through the tray, and its page stays
-  // loaded for the page lifetime. With no tray to bring it back, the main window is minimised
+  // Closing only hides: the window is shown again later, through the tray, with its page as it
+  // was. With no tray to bring it back, the main window is minimised
   // instead, so the desktop's task list still reaches it.
   if (!w->host->trayReachable()) {
     gtk_window_iconify(GTK_WINDOW(widget));
@@ -325,33 +303,7 @@ gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) 
   return TRUE;
 }
 
-void GtkWindowHost::onShow(GtkWidget*, gpointer window) {
-  auto* w = static_cast<Window*>(window);
-  cancelUnload(*w);
-  if (w->view == nullptr) {
-    // The new page asks for the state as it starts; what was held meanwhile is older.
-    w->heldState.reset();
-    // Failing here leaves an empty window; the next showing tries again.
-    (void)w->host->loadPage(*w);
-    return;
-  }
-  deliverHeld(*w);
-}
-
-void GtkWindowHost::onHide(GtkWidget*, gpointer window) {
-  auto* w = static_cast<Window*>(window);
-  const auto& lifetime = w->host->hiddenPageLifetime_;
-  if (!w->mainWindow || !lifetime || w->view == nullptr || w->unloadTimer != 0) return;
-  w->unloadTimer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(lifetime->count()),
-      [](gpointer data) -> gboolean {
-        auto* hidden = static_cast<Window*>(data);
-        hidden->unloadTimer = 0;
-        hidden->host->unloadPage(*hidden);
-        return G_SOURCE_REMOVE;
-      },
-      w, nullptr);
-}
+void GtkWindowHost::onShow(GtkWidget*, gpointer window) { deliverHeld(*static_cast<Window*>(window)); }
 
 gboolean GtkWindowHost::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer window) {
   auto* w = static_cast<Window*>(window);
@@ -366,13 +318,10 @@ void GtkWindowHost::destroyOnMain(const std::string& label) {
   auto node = windows_.extract(label);
   if (node.empty()) return;
   Window* w = node.mapped().release();
-  cancelUnload(*w);
   // Gone for every caller from here on, so the label can be created again at once; the widget
   // itself is destroyed outside whatever signal of its own page led here.
-  if (w->view != nullptr) {
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
-    g_signal_handlers_disconnect_by_data(w->view, w);
-  }
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
   gtk_widget_hide(w->window);
   post([w] {
@@ -398,7 +347,6 @@ void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_STARTED) w->pacer.reset();
   if (event == WEBKIT_LOAD_FINISHED) {
     if (w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
-    ++w->pageLoads;
     // The burst of allocations that made the page is behind us.
     w->host->post(releaseFreeHeap);
   }
@@ -525,7 +473,7 @@ void GtkWindowHost::deliverState(Window& w, const std::shared_ptr<const State>& 
 }
 
 void GtkWindowHost::send(Window& w, const std::string& event, const std::string& payload) {
-  if (w.view == nullptr || !fromAppPage(w.view)) return;
+  if (!fromAppPage(w.view)) return;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));

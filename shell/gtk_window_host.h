@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,8 +23,6 @@ class Tray;
 
 inline constexpr const char* kScheme = "vorn";
 inline constexpr const char* kPageUri = "vorn://app/index.html";
-// How long a hidden main window keeps its page before letting it go.
-inline constexpr std::chrono::milliseconds kHiddenPageLifetime = std::chrono::minutes(1);
 
 // Windows by label, each a GtkWindow holding a WebKitWebView that shows the app page, with the
 // bridge (commands in, events out), the close rule and the link click rule. Closing the main
@@ -36,12 +33,8 @@ inline constexpr std::chrono::milliseconds kHiddenPageLifetime = std::chrono::mi
 // first when the window comes back on screen. A window on screen is sent only the states that
 // change what its page shows (StatePacer): a running clock the page counts itself.
 //
-// A main window hidden for longer than its page lifetime lets its page go: the web process
-// that drew it ends (unless a screenshot window still uses it) and takes its memory with it. The
-// page is loaded again when the window is shown; it asks for the state as it starts, so the
-// held state is dropped with the old page rather than sent to one that cannot listen yet. The
-// core's state and the stored sign-in come back with it; what only the old page held (a dialog
-// left open, text typed and not sent) does not, which is the price of a minute's absence.
+// A hidden main window keeps its page loaded, so nothing the page alone holds (a dialog left
+// open, text typed and not sent) is lost.
 //
 // Threading: GTK and WebKit are touched on the main thread only. The fire-and-forget calls
 // (emit, emitTo, showMainWindow, hide, setTrayTooltip) queue their work on the main loop and
@@ -55,8 +48,6 @@ class GtkWindowHost final : public WindowHost {
     std::filesystem::path dataFolder;
     // Test builds: let WebKit's WebDriver drive the main view.
     bool automation = false;
-    // How long a hidden main window keeps its page; nullopt: for ever.
-    std::optional<std::chrono::milliseconds> hiddenPageLifetime = kHiddenPageLifetime;
   };
 
   // Main thread, after gtk_init. `dispatcher`, `pool` and `opener` outlive the host.
@@ -74,7 +65,7 @@ class GtkWindowHost final : public WindowHost {
   // The tray's reachability changed (Tray::Actions::changed).
   void trayChanged();
   GdkPixbuf* appIcon() const { return icon_; }
-  // Window visibility, page loads and the tray, for test probes.
+  // Window visibility, page load times and the tray, for test probes.
   ordered_json describe() const;
 
   void emit(std::string_view event, const ordered_json& payload) override;
@@ -100,14 +91,9 @@ class GtkWindowHost final : public WindowHost {
     GtkWindowHost* host = nullptr;
     std::string label;
     GtkWidget* window = nullptr;
-    // Null while a hidden main window has let its page go.
     WebKitWebView* view = nullptr;
     bool mainWindow = false;
-    // The timer that lets a hidden window's page go; 0 when none runs.
-    guint unloadTimer = 0;
-    // The first page load's end, and how many page loads ended.
     gint64 loadFinishedUs = 0;
-    std::uint64_t pageLoads = 0;
     bool iconified = false;
     // The newest state event not delivered while the window was off screen.
     std::shared_ptr<const State> heldState;
@@ -127,8 +113,6 @@ class GtkWindowHost final : public WindowHost {
   Status createOnMain(const WindowSpec& spec);
   // Puts a web view showing the app page into the window.
   Status loadPage(Window& w);
-  void unloadPage(Window& w);
-  static void cancelUnload(Window& w);
   Window* find(std::string_view label);
   // Every window's page, or the one labelled `label`, is sent the event on the main loop.
   void queue(std::optional<std::string> label, std::string_view event, const ordered_json& payload);
@@ -146,7 +130,6 @@ class GtkWindowHost final : public WindowHost {
   static void onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window);
   static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer window);
   static void onShow(GtkWidget*, gpointer window);
-  static void onHide(GtkWidget*, gpointer window);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -157,7 +140,6 @@ class GtkWindowHost final : public WindowHost {
   LinkOpener& opener_;
   std::thread::id mainThread_;
   bool automation_ = false;
-  std::optional<std::chrono::milliseconds> hiddenPageLifetime_;
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   Tray* tray_ = nullptr;

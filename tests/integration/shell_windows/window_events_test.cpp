@@ -6,13 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,32 +72,6 @@ GtkWidget* toplevel(const char* title) {
   return found;
 }
 
-// This process's WebKit web processes, however deep below it they run.
-int webProcesses() {
-  std::multimap<pid_t, std::pair<pid_t, std::string>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-    const pid_t ppid = std::atoi(text.c_str() + text.find(' ', close + 2) + 1);
-    children.emplace(ppid, std::make_pair(std::atoi(text.c_str()), text.substr(open + 1, close - open - 1)));
-  }
-  int count = 0;
-  std::vector<pid_t> todo{getpid()};
-  while (!todo.empty()) {
-    const pid_t parent = todo.back();
-    todo.pop_back();
-    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-      if (it->second.second.starts_with("WebKitWebProces")) ++count;
-      todo.push_back(it->second.first);
-    }
-  }
-  return count;
-}
-
 class WindowEvents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -119,22 +89,14 @@ class WindowEvents : public ::testing::Test {
     }
   }
 
-  void SetUp() override { start({dir.path(), false}); }
-
-  void start(const GtkWindowHost::Options& options) {
-    host.reset();
-    drain();
-    auto created = GtkWindowHost::create(options, dispatcher, pool, opener);
+  void SetUp() override {
+    auto created = GtkWindowHost::create({dir.path(), false}, dispatcher, pool, opener);
     ASSERT_TRUE(created);
     host = std::move(*created);
     ASSERT_TRUE(host->create(mainWindowSpec()));
-    ASSERT_TRUE(waitFor([&] { return host->describe()["windows"]["main"]["pageLoads"] == 1; }));
-    listenOnPage();
-  }
-
-  // Every state's "n", and every other event by name, in order of arrival.
-  void listenOnPage() {
+    ASSERT_TRUE(waitFor([&] { return host->describe()["windows"]["main"]["loadFinishedUs"] != 0; }));
     view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel("Vorn"))));
+    // Every state's "n", and every other event by name, in order of arrival.
     run("window.got = [];"
         "window.__VORN__.listen('tracker://state', (p) => window.got.push(p.n));"
         "window.__VORN__.listen('tracker://idle-return', () => window.got.push('idle-return'));");
@@ -172,18 +134,6 @@ class WindowEvents : public ::testing::Test {
   }
 
   void pushState(int n) { host->emit(kStateEvent, ordered_json{{"n", n}}); }
-
-  // What the window manager reports; Xvfb without one never minimises anything.
-  void setIconified(bool iconified) {
-    GtkWidget* window = toplevel("Vorn");
-    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
-    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
-    event->window_state.new_window_state = iconified ? GDK_WINDOW_STATE_ICONIFIED : GdkWindowState{};
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(window, "window-state-event", event, &handled);
-    gdk_event_free(event);
-  }
 
   static inline pid_t xvfb_ = -1;
   testing::TempDir dir;
@@ -227,36 +177,18 @@ TEST_F(WindowEvents, AHiddenWindowGetsNoStateAndTheNewestFirstWhenShown) {
   EXPECT_EQ(received(), json::array({1, 2, "idle-return", 5, 6}));
 }
 
-TEST_F(WindowEvents, AMainWindowHiddenPastThePageLifetimeLetsItsPageGoAndStartsAfreshWhenShown) {
-  start({dir.path(), false, std::chrono::milliseconds(0)});
-  const int withPage = webProcesses();
-  ASSERT_GE(withPage, 1);
-  pushState(1);
-  EXPECT_EQ(received(), json::array({1}));
-
-  host->hide(kMainLabel);
-  ASSERT_TRUE(waitFor([&] { return host->describe()["windows"]["main"]["pageLoaded"] == false; }));
-  // The web process that drew it ends with it.
-  EXPECT_TRUE(waitFor([&] { return webProcesses() == withPage - 1; }));
-  pushState(2);
-  pushState(3);
-
-  host->showMainWindow();
-  ASSERT_TRUE(waitFor([&] { return host->describe()["windows"]["main"]["pageLoads"] == 2; }));
-  EXPECT_EQ(webProcesses(), withPage);
-  // The new page asks for the state itself: nothing held for the old one reaches it, and
-  // what follows does.
-  listenOnPage();
-  EXPECT_EQ(received(), json::array());
-  pushState(4);
-  EXPECT_EQ(received(), json::array({4}));
-  // Nor does it come later, when the window next returns to the screen.
-  setIconified(true);
-  setIconified(false);
-  EXPECT_EQ(received(), json::array({4}));
-}
-
 TEST_F(WindowEvents, AMinimisedWindowIsTreatedAsHidden) {
+  GtkWidget* window = toplevel("Vorn");
+  auto setIconified = [&](bool iconified) {
+    // What the window manager reports; Xvfb without one never minimises anything.
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state = iconified ? GDK_WINDOW_STATE_ICONIFIED : GdkWindowState{};
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(window, "window-state-event", event, &handled);
+    gdk_event_free(event);
+  };
   setIconified(true);
   pushState(1);
   pushState(2);
