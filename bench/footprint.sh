@@ -105,16 +105,22 @@ try:
     time.sleep(5)
 
     groups = {"vorn": tree(vorn_pid), "floor": tree(floor.pid)}
+    names = {p: comm(p) for g in groups.values() for p in g}
     start_cpu = {p: cpu_seconds(p) for g in groups.values() for p in g}
+    # A process may end meanwhile (the hidden window's web process): its CPU time is the last
+    # one read, and its PSS 0 from then on.
+    last_cpu = dict(start_cpu)
     started = time.monotonic()
     pss_samples = {p: [] for g in groups.values() for p in g}
     while time.monotonic() - started < MINUTES * 60:
         for p in pss_samples:
             pss_samples[p].append(pss_mb(p))
-        time.sleep(min(30, max(1, MINUTES * 60 - (time.monotonic() - started))))
+            last_cpu[p] = cpu_seconds(p, gone=last_cpu[p])
+        time.sleep(min(10, max(1, MINUTES * 60 - (time.monotonic() - started))))
     elapsed = time.monotonic() - started
     for p in pss_samples:
         pss_samples[p].append(pss_mb(p))
+        last_cpu[p] = cpu_seconds(p, gone=last_cpu[p])
 
     print(f"hidden: {elapsed / 60:.1f} minutes, timer running, main window hidden, "
           f"WEBKIT_DISABLE_DMABUF_RENDERER={os.environ.get('WEBKIT_DISABLE_DMABUF_RENDERER', '')}")
@@ -123,15 +129,15 @@ try:
     for name, pids in groups.items():
         cpu_total = pss_total = 0.0
         for p in pids:
-            cpu = cpu_seconds(p) - start_cpu[p]
+            cpu = last_cpu[p] - start_cpu[p]
             mean = sum(pss_samples[p]) / len(pss_samples[p])
             cpu_total += cpu
             pss_total += pss_samples[p][-1]
-            print(f"{name + ': ' + comm(p) + ' ' + str(p):32}{cpu:10.2f}{100 * cpu / elapsed:9.3f}{mean:15.1f}"
+            print(f"{name + ': ' + names[p] + ' ' + str(p):32}{cpu:10.2f}{100 * cpu / elapsed:9.3f}{mean:15.1f}"
                   f"{pss_samples[p][-1]:14.1f}")
         totals[name] = (cpu_total, pss_total)
         print(f"{name + ' total':32}{cpu_total:10.2f}{100 * cpu_total / elapsed:9.3f}{'':15}{pss_total:14.1f}")
-    print(f"core (vorn process) CPU, hidden: {100 * (cpu_seconds(vorn_pid) - start_cpu[vorn_pid]) / elapsed:.3f}% "
+    print(f"core (vorn process) CPU, hidden: {100 * (last_cpu[vorn_pid] - start_cpu[vorn_pid]) / elapsed:.3f}% "
           f"of one core")
     print(f"all vorn processes CPU, hidden: {100 * totals['vorn'][0] / elapsed:.3f}% of one core (target at most 0.3%)")
     print(f"PSS ratio vorn/floor, hidden: {totals['vorn'][1] / totals['floor'][1]:.2f} (target at most 1.25)")

@@ -29,10 +29,15 @@ def comm(pid):
         return f.read().strip()
 
 
-def cpu_seconds(pid):
-    """User plus system CPU time of one process."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+def cpu_seconds(pid, gone=None):
+    """User plus system CPU time of one process; `gone` when it has ended, if given."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except FileNotFoundError:
+        if gone is None:
+            raise
+        return gone
     return (int(fields[11]) + int(fields[12])) / TICK
 
 

@@ -6,16 +6,13 @@ Start-up: from just before the process is spawned to the main page's "load finis
 (the WebKit network and web processes) from /proc/PID/smaps_rollup, with the window shown and
 then hidden (closed, which hides it)."""
 
-import json
 import os
-import shutil
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
+from fresh_app import FreshApp, until
 from procstats import tree_pss_mb
 
 VORN, FLOOR = sys.argv[1], sys.argv[2]
@@ -23,46 +20,21 @@ ROUNDS = int(os.environ.get("ROUNDS", "3"))
 SETTLE = float(os.environ.get("SETTLE_SECONDS", "3"))
 
 
-def until(predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise RuntimeError("timed out")
-
-
 def run_vorn():
-    root = tempfile.mkdtemp(prefix="vorn-bench-")
-    env = dict(os.environ, HOME=root, XDG_CONFIG_HOME=f"{root}/config", XDG_DATA_HOME=f"{root}/data",
-               XDG_RUNTIME_DIR=f"{root}/run")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    sock = f"{root}/run/app.vorn.desktop.sock"
-
-    def probe():
-        try:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.connect(sock)
-                s.sendall(b"probe\n")
-                return json.loads(s.makefile().readline())
-        except (OSError, ValueError):
-            return None
-
-    start = time.monotonic()
-    p = subprocess.Popen([VORN], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    loaded = until(lambda: (lambda r: r and r["windows"]["main"]["loadFinishedUs"])(probe()))
-    startup = loaded / 1e6 - start
-    time.sleep(SETTLE)
-    shown = tree_pss_mb(p.pid)
-    subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
-    until(lambda: not probe()["windows"]["main"]["visible"])
-    time.sleep(SETTLE)
-    hidden = tree_pss_mb(p.pid)
-    p.kill()
-    p.wait()
-    shutil.rmtree(root, ignore_errors=True)
-    return startup, shown, hidden
+    app = FreshApp(VORN)
+    try:
+        start = time.monotonic()
+        app.launch()
+        loaded = until(lambda: (app.main_window() or {}).get("loadFinishedUs"))
+        startup = loaded / 1e6 - start
+        time.sleep(SETTLE)
+        shown = tree_pss_mb(app.process.pid)
+        subprocess.run(["wmctrl", "-c", "Vorn"], check=True)
+        until(lambda: not app.main_window()["visible"])
+        time.sleep(SETTLE)
+        return startup, shown, tree_pss_mb(app.process.pid)
+    finally:
+        app.close()
 
 
 def run_floor():

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -22,6 +27,33 @@ constexpr const char* kPageOrigin = "vorn://app/";
 // The web process's budget (MB): it starts giving memory back at a fifth of this and gives back
 // all it can at two fifths.
 constexpr guint kWebMemoryLimitMb = 100;
+
+// Features of the engine the app's pages never use, so that their web process neither loads nor
+// keeps anything for them. Web Audio stays: the screenshot chime plays through it.
+void leaveOutUnusedFeatures(WebKitSettings* settings) {
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  webkit_settings_set_enable_spatial_navigation(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+}
+
+// Hands the heap's free pages back to the system. Each allocating thread's arena keeps what it
+// freed until trimmed, and this process spends most of its life idle after a burst (start-up, a
+// window's page, a closed screenshot window).
+void releaseFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 bool fromAppPage(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -105,7 +137,10 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
 }
 
 GtkWindowHost::~GtkWindowHost() {
-  for (auto& [label, window] : windows_) gtk_widget_destroy(window->window);
+  for (auto& [label, window] : windows_) {
+    g_signal_handlers_disconnect_by_data(window->window, window.get());
+    gtk_widget_destroy(window->window);
+  }
   windows_.clear();
   if (icon_ != nullptr) g_object_unref(icon_);
   if (context_ != nullptr) g_object_unref(context_);
@@ -163,49 +198,14 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   auto window = std::make_unique<Window>();
   window->host = this;
   window->label = spec.label;
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string source = bridgeScript(spec.label);
-  const char* const allow[] = {"vorn://app/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, kOpenLinkHandler);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
-                   G_CALLBACK(&GtkWindowHost::onInvoke), window.get());
-  g_signal_connect(content, (std::string("script-message-received::") + kOpenLinkHandler).c_str(),
-                   G_CALLBACK(&GtkWindowHost::onOpenLink), window.get());
-
-  const bool isMain = spec.label == kMainLabel;
-  Window* main = find(kMainLabel);
-  GObject* object = nullptr;
-  if (main != nullptr) {
-    // Later windows share the main window's web process.
-    object = G_OBJECT(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager", content, nullptr));
-  } else {
-    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                   "is-controlled-by-automation", automation_ && isMain ? TRUE : FALSE, nullptr));
-  }
-  g_object_unref(content);
-  if (object == nullptr) return fail(AppError::other("the web view cannot be created"));
-  window->view = WEBKIT_WEB_VIEW(object);
-  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(&GtkWindowHost::onLoadChanged), window.get());
-  if (automation_ && isMain) {
-    // The WebDriver session ends by closing its browsing context: the app ends with it.
-    g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
-                       fflush(nullptr);
-                       _exit(0);
-                     }),
-                     nullptr);
-  }
+  window->mainWindow = spec.label == kMainLabel;
 
   GtkWindow* gw = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->window = GTK_WIDGET(gw);
+  if (Status loaded = loadPage(*window); !loaded) {
+    gtk_widget_destroy(window->window);
+    return loaded;
+  }
   gtk_window_set_title(gw, spec.title.c_str());
   gtk_window_set_default_size(gw, spec.width, spec.height);
   if (spec.minSize) {
@@ -226,15 +226,60 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   } else {
     gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   }
-  gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
   g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), window.get());
   g_signal_connect_after(gw, "show", G_CALLBACK(&GtkWindowHost::onShow), window.get());
   g_signal_connect(gw, "window-state-event", G_CALLBACK(&GtkWindowHost::onWindowState), window.get());
 
-  webkit_web_view_load_uri(window->view, kPageUri);
   gtk_widget_show_all(GTK_WIDGET(gw));
   if (spec.focus) gtk_window_present(gw);
   windows_.emplace(spec.label, std::move(window));
+  return ok();
+}
+
+Status GtkWindowHost::loadPage(Window& w) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string source = bridgeScript(w.label);
+  const char* const allow[] = {"vorn://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kOpenLinkHandler);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
+                   G_CALLBACK(&GtkWindowHost::onInvoke), &w);
+  g_signal_connect(content, (std::string("script-message-received::") + kOpenLinkHandler).c_str(),
+                   G_CALLBACK(&GtkWindowHost::onOpenLink), &w);
+
+  // Windows share one web process: a new view is related to any view that exists.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    if (other.get() != &w && other->view != nullptr) related = other->view;
+  }
+  GObject* object = nullptr;
+  if (related != nullptr) {
+    object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
+  } else {
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                   "is-controlled-by-automation", automation_ && w.mainWindow ? TRUE : FALSE, nullptr));
+  }
+  g_object_unref(content);
+  if (object == nullptr) return fail(AppError::other("the web view cannot be created"));
+  w.view = WEBKIT_WEB_VIEW(object);
+  leaveOutUnusedFeatures(webkit_web_view_get_settings(w.view));
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkWindowHost::onLoadChanged), &w);
+  if (automation_ && w.mainWindow) {
+    // The WebDriver session ends by closing its browsing context: the app ends with it.
+    g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                       fflush(nullptr);
+                       _exit(0);
+                     }),
+                     nullptr);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, kPageUri);
   return ok();
 }
 
@@ -246,14 +291,15 @@ gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) 
     w->host->destroy(w->label);
     return TRUE;
   }
-  // Closing only hides: the page stays loaded and the window is shown again later, through
-  // the tray. With no tray to bring it back, the main window is minimised instead, so the
-  // desktop's task list still reaches it.
+  // Closing only hides: the window is shown again later, through the tray, with its page as it
+  // was. With no tray to bring it back, the main window is minimised
+  // instead, so the desktop's task list still reaches it.
   if (!w->host->trayReachable()) {
     gtk_window_iconify(GTK_WINDOW(widget));
   } else {
     gtk_widget_hide(widget);
   }
+  w->host->post(releaseFreeHeap);
   return TRUE;
 }
 
@@ -281,6 +327,7 @@ void GtkWindowHost::destroyOnMain(const std::string& label) {
   post([w] {
     gtk_widget_destroy(w->window);
     delete w;
+    releaseFreeHeap();
   });
 }
 
@@ -298,7 +345,11 @@ void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   auto* w = static_cast<Window*>(window);
   // A page loading afresh has seen no state yet.
   if (event == WEBKIT_LOAD_STARTED) w->pacer.reset();
-  if (event == WEBKIT_LOAD_FINISHED && w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    if (w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
+    // The burst of allocations that made the page is behind us.
+    w->host->post(releaseFreeHeap);
+  }
 }
 
 void GtkWindowHost::showMain() {

@@ -33,6 +33,9 @@ inline constexpr const char* kPageUri = "vorn://app/index.html";
 // first when the window comes back on screen. A window on screen is sent only the states that
 // change what its page shows (StatePacer): a running clock the page counts itself.
 //
+// A hidden main window keeps its page loaded, so nothing the page alone holds (a dialog left
+// open, text typed and not sent) is lost.
+//
 // Threading: GTK and WebKit are touched on the main thread only. The fire-and-forget calls
 // (emit, emitTo, showMainWindow, hide, setTrayTooltip) queue their work on the main loop and
 // may be made from any thread, under any lock. The waiting calls (exists, create, show,
@@ -89,6 +92,7 @@ class GtkWindowHost final : public WindowHost {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool mainWindow = false;
     gint64 loadFinishedUs = 0;
     bool iconified = false;
     // The newest state event not delivered while the window was off screen.
@@ -107,6 +111,8 @@ class GtkWindowHost final : public WindowHost {
   T waitFor(std::function<T()> work);
 
   Status createOnMain(const WindowSpec& spec);
+  // Puts a web view showing the app page into the window.
+  Status loadPage(Window& w);
   Window* find(std::string_view label);
   // Every window's page, or the one labelled `label`, is sent the event on the main loop.
   void queue(std::optional<std::string> label, std::string_view event, const ordered_json& payload);

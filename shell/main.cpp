@@ -3,6 +3,9 @@
 // the process ends through the tray's quit, an update restart or a failed start-up.
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -121,6 +124,13 @@ int main(int argc, char** argv) {
   // Right after an update's restart, the previous program watches the new one from a process of
   // its own; both are this executable.
   if (update::isWatchdogInvocation(argc, argv)) return update::runWatchdog(argc, argv);
+
+#if defined(__GLIBC__)
+  // glibc gives every thread that allocates an arena of its own, up to eight per core, each
+  // keeping what it freed. Here a dozen threads (GTK's, WebKit's, the pool, the loops) allocate
+  // little and rarely; two arenas serve them without contention worth the memory.
+  mallopt(M_ARENA_MAX, 2);
+#endif
 
   // --version and --help are answered, and anything else refused, before the display, the data
   // folder or the database is touched. Test builds also take "--automation", which lets

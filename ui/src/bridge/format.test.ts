@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   BADGE_COLOURS,
   clockDuration,
@@ -53,6 +53,27 @@ describe('description excerpt', () => {
     ['joined emoji kept whole', '👩‍💻'.repeat(3) + ' ' + 'b'.repeat(200), 10, '👩‍💻'.repeat(3) + '…'],
   ])('%s', (_name, text, limit, expected) => {
     expect(excerpt(text, limit)).toBe(expected);
+  });
+
+  it('makes the Unicode segmenter only for text that is not plain ASCII, and once', async () => {
+    vi.resetModules();
+    const Segmenter = Intl.Segmenter;
+    const made = vi
+      .spyOn(Intl, 'Segmenter')
+      .mockImplementation(function (this: unknown, ...args: ConstructorParameters<typeof Intl.Segmenter>) {
+        return new Segmenter(...args);
+      } as unknown as typeof Intl.Segmenter);
+    try {
+      const fresh = await import('./format');
+      expect(fresh.excerpt('alpha beta '.repeat(40), 110)).toMatch(/…$/);
+      expect(fresh.excerpt('Ünïcödé', 110)).toBe('Ünïcödé');
+      expect(made).not.toHaveBeenCalled();
+      expect(fresh.excerpt('é'.repeat(200), 110)).toBe('é'.repeat(90) + '…');
+      fresh.excerpt('😀'.repeat(200), 110);
+      expect(made).toHaveBeenCalledTimes(1);
+    } finally {
+      made.mockRestore();
+    }
   });
 
   it('never exceeds the limit plus the ellipsis', () => {

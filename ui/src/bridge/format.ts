@@ -101,6 +101,7 @@ export function excerpt(description: string | null | undefined, limit: number): 
   const text = stripMarkdown(description);
   // Counted in characters as a reader sees them, so that an emoji (two UTF-16 units, or
   // several code points joined) is never cut in half.
+  if (text.length <= limit) return text;
   const chars = characters(text);
   if (chars.length <= limit) return text;
   const head = chars.slice(0, limit);
@@ -108,9 +109,16 @@ export function excerpt(description: string | null | undefined, limit: number): 
   return head.slice(0, cut).join('').trimEnd() + '…';
 }
 
-const graphemes =
-  typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+// Made on first need: the segmenter loads the engine's Unicode break data (over a megabyte in the
+// page's process), which text of printable ASCII, one character per code unit, never needs.
+let graphemes: Intl.Segmenter | null | undefined;
+const oneUnitPerCharacter = /^[\x20-\x7e]*$/;
 
 function characters(text: string): string[] {
+  if (oneUnitPerCharacter.test(text)) return text.split('');
+  if (graphemes === undefined) {
+    graphemes =
+      typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+  }
   return graphemes ? Array.from(graphemes.segment(text), (s) => s.segment) : Array.from(text);
 }
