@@ -261,6 +261,9 @@ void StatusNotifierItem::setRegistered(bool registered, bool host) {
 void StatusNotifierItem::setTooltip(const std::string& text) {
   if (text == tooltip_) return;
   tooltip_ = text;
+  // The signal goes to every listener on the bus, once a second while a timer runs. Without a
+  // watcher holding the item nobody draws it; a host that comes later reads the property.
+  if (!registered_) return;
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
 }
 

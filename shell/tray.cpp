@@ -40,6 +40,7 @@ Result<std::unique_ptr<Tray>> Tray::create(GdkPixbuf* icon, Actions actions) {
     gtk_status_icon_set_name(tray->icon_, kId);
     gtk_status_icon_set_title(tray->icon_, "Vorn");
     gtk_status_icon_set_tooltip_text(tray->icon_, kInitialTooltip);
+    tray->iconTooltip_ = kInitialTooltip;
     g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&Tray::onButtonPress), tray.get());
     g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&Tray::onButtonRelease), tray.get());
     g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(&Tray::onPopupMenu), tray.get());
@@ -72,8 +73,17 @@ Tray::~Tray() {
 
 void Tray::setTooltip(const std::string& text) {
   tooltip_ = text;
-  if (icon_ != nullptr) gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+  syncIconTooltip();
   if (item_) item_->setTooltip(text);
+}
+
+// Each change of a GtkStatusIcon's tooltip grabs the X server and queries the pointer, once a
+// second while a timer runs; an icon no tray holds shows nothing, so it gets the text only
+// once embedded.
+void Tray::syncIconTooltip() {
+  if (icon_ == nullptr || gtk_status_icon_is_embedded(icon_) == FALSE || iconTooltip_ == tooltip_) return;
+  iconTooltip_ = tooltip_;
+  gtk_status_icon_set_tooltip_text(icon_, tooltip_.c_str());
 }
 
 bool Tray::reachable() const {
@@ -97,6 +107,7 @@ Capability Tray::capability() const {
 void Tray::follow() {
   const bool sni = item_ && item_->shown();
   if (icon_ != nullptr) gtk_status_icon_set_visible(icon_, sni ? FALSE : TRUE);
+  syncIconTooltip();
   if (reachable() != reachable_) {
     reachable_ = !reachable_;
     if (actions_.changed) actions_.changed();
@@ -107,7 +118,8 @@ void Tray::onEmbedded(GObject*, GParamSpec*, gpointer self) { static_cast<Tray*>
 
 ordered_json Tray::describe() const {
   ordered_json out;
-  if (icon_ != nullptr) {
+  // An embedded icon is asked what it shows; one no tray holds is given its text when embedded.
+  if (icon_ != nullptr && gtk_status_icon_is_embedded(icon_) != FALSE) {
     gchar* tooltip = gtk_status_icon_get_tooltip_text(icon_);
     out["tooltip"] = tooltip != nullptr ? tooltip : "";
     g_free(tooltip);

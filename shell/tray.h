@@ -54,14 +54,17 @@ class Tray {
   static void onMenuItem(GtkMenuItem* item, gpointer self);
   static void onEmbedded(GObject*, GParamSpec*, gpointer self);
   void choose(std::string_view id);
+  void syncIconTooltip();
   // Shows the XEmbed icon only while the item has no watcher's host.
   void follow();
 
   Actions actions_;
   // The XEmbed icon; null where the display is not X11.
   GtkStatusIcon* icon_ = nullptr;
-  // The tooltip, for describe() where there is no XEmbed icon to hold it.
+  // The current tooltip: the icon and the item get it once something can show it.
   std::string tooltip_ = kInitialTooltip;
+  // The text last given to the icon.
+  std::string iconTooltip_;
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
   bool reachable_ = false;

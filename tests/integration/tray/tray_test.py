@@ -163,7 +163,7 @@ class SniTrayTest(unittest.TestCase):
         text = pump_until(lambda: (lambda t: t if t.startswith("Tracking ") else None)(self.tooltip(service)),
                           what="the tracking tooltip")
         self.assertRegex(text, r"^Tracking 0:00:\d\d \u00b7 Website redesign$")
-        self.assertTrue(changes)
+        pump_until(lambda: changes, what="NewToolTip")
 
         # "Stop timer" stops it; a second stop with nothing running changes nothing.
         self.click(service, 2)
@@ -191,13 +191,29 @@ class SniTrayTest(unittest.TestCase):
         main = wait_until(lambda: (lambda w: w if w["visible"] and w["minimized"] else None)(
             self.sandbox.probe()["windows"]["main"]), what="the window to come back minimised")
         self.assertTrue(main["minimized"])
+
+        # With no watcher holding the item, a running timer keeps its tooltip current without
+        # telling the bus each second.
+        changes.clear()
+        kind, value = self.driver.invoke("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
+        self.assertEqual(kind, "ok", value)
+        first = pump_until(lambda: (lambda t: t if t.startswith("Tracking ") else None)(self.tooltip(service)),
+                           what="the tracking tooltip")
+        pump_until(lambda: self.tooltip(service) != first, what="the tooltip to count")
+        # A signal sent before the last change was read has reached this loop by now.
+        pump_until(lambda: True)
+        self.assertEqual(changes, [])
+        self.assertTrue(self.sandbox.probe()["tray"]["tooltip"].startswith("Tracking "))
+
+        # The watcher returns: the item registers again, its tooltip is the running one, and the
+        # host hears of changes again.
         self.watcher.own()
         pump_until(lambda: len(self.watcher.registrations) == 2, what="the item to register again")
         pump_until(lambda: self.sandbox.probe()["tray"]["mechanism"] == "sni", what="the item to show again")
+        self.assertTrue(self.tooltip(service).startswith("Tracking "))
+        pump_until(lambda: changes, what="NewToolTip after the watcher came back")
 
         # "Quit Vorn" stops the running timer with reason "user", then the process ends.
-        kind, value = self.driver.invoke("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
-        self.assertEqual(kind, "ok", value)
         pid = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (service,)))[0]
         self.click(service, 3)

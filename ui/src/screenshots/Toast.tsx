@@ -4,12 +4,13 @@ import { errorText } from '../bridge/bridge';
 import type { ScreenshotReview } from '../bridge/types';
 import { timeOfDay } from '../bridge/format';
 import { useServices } from '../services';
-import { remainingSeconds, useNow } from './review';
+import { remainingSeconds } from './review';
+import { RemainingSeconds, useExpiryClock } from './Remaining';
 
 export function Toast() {
   const { bridge, chime } = useServices();
   const [review, setReview] = useState<ScreenshotReview | null>(null);
-  const [now, setNow] = useNow();
+  const [now, setNow] = useExpiryClock(review);
   const [error, setError] = useState<string | null>(null);
   const lastChimed = useRef<string | null>(null);
 
@@ -100,7 +101,9 @@ export function Toast() {
       <p className="px-3 py-2 text-xs text-gray-600" data-testid="toast-footer">
         {seconds > 0 ? (
           <>
-            Click to review or delete · <strong className="text-gray-900">{seconds}s</strong>
+            Click to review or delete · <strong className="text-gray-900">
+              <RemainingSeconds review={review} format={secondsLeft} />
+            </strong>
           </>
         ) : (
           'Saved'
@@ -109,3 +112,5 @@ export function Toast() {
     </div>
   );
 }
+
+const secondsLeft = (seconds: number) => `${seconds}s`;

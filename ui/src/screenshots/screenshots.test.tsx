@@ -89,6 +89,18 @@ describe('toast', () => {
     expect(transport.commands().filter((c) => c === 'hide_screenshot_toast')).toHaveLength(1);
   });
 
+  it('counts in a new text node each second instead of editing the shown one', async () => {
+    // The web view runs its frame clock for a while after every in-place text edit.
+    setup(() => review());
+    await flush();
+    const shown = () => screen.getByTestId('toast-footer').querySelector('strong')!.firstElementChild!.firstChild as Text;
+    const first = shown();
+    await tick(1000);
+    expect(shown().data).toBe('14s');
+    expect(first.data).toBe('15s');
+    expect(first.isConnected).toBe(false);
+  });
+
   it('keeps no timer while the page is hidden and shows the true time when back', async () => {
     setup(() => review());
     await flush();

@@ -4,6 +4,15 @@ import type { StateSnapshot } from '../bridge/types';
 import { clockDuration, shortDuration } from '../bridge/format';
 
 /**
+ * Shows `text` in `element` as a new text node, and only when it differs: WebKit answers a text
+ * node edited in place by running the display's frame clock for about 20 frames, where a
+ * replaced node costs one drawing.
+ */
+export function showText(element: HTMLElement, text: string) {
+  if (element.textContent !== text) element.replaceChildren(document.createTextNode(text));
+}
+
+/**
  * A duration the core counted, shown as `format` gives it and advanced on the page's own clock
  * while `running`. The core sends a new state only when something other than the running clock
  * changes, so the count starts again from each state that arrives (`from`, the snapshot that
@@ -12,10 +21,8 @@ import { clockDuration, shortDuration } from '../bridge/format';
  * hidden.
  *
  * The page's own timer writes the text straight into the element, without a render: a clock that
- * ticks for hours should cost the web view one small text change a second and nothing more. Each
- * new text is a new text node, never the shown one edited in place: WebKit answers an edited text
- * node by running the display's frame clock for about 20 frames after every change, where a
- * replaced node costs one drawing.
+ * ticks for hours should cost the web view one small text change a second and nothing more
+ * (see showText).
  */
 export function CountedDuration({
   seconds,
@@ -42,7 +49,7 @@ export function CountedDuration({
     const at = (moment: number) => (running ? seconds + Math.floor(Math.max(0, moment - arrived) / 1000) : seconds);
     const draw = () => {
       const text = format(at(performance.now()));
-      if (element.textContent !== text) element.replaceChildren(document.createTextNode(text));
+      showText(element, text);
     };
     // A new state, or back on screen: catch up at once.
     draw();
