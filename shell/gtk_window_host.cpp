@@ -198,7 +198,6 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   auto window = std::make_unique<Window>();
   window->host = this;
   window->label = spec.label;
-  window->mainWindow = spec.label == kMainLabel;
 
   GtkWindow* gw = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->window = GTK_WIDGET(gw);
@@ -237,6 +236,7 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
 }
 
 Status GtkWindowHost::loadPage(Window& w) {
+  const bool isMain = w.label == kMainLabel;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source = bridgeScript(w.label);
   const char* const allow[] = {"vorn://app/*", nullptr};
@@ -262,14 +262,14 @@ Status GtkWindowHost::loadPage(Window& w) {
         G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
   } else {
     object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                   "is-controlled-by-automation", automation_ && w.mainWindow ? TRUE : FALSE, nullptr));
+                                   "is-controlled-by-automation", automation_ && isMain ? TRUE : FALSE, nullptr));
   }
   g_object_unref(content);
   if (object == nullptr) return fail(AppError::other("the web view cannot be created"));
   w.view = WEBKIT_WEB_VIEW(object);
   leaveOutUnusedFeatures(webkit_web_view_get_settings(w.view));
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkWindowHost::onLoadChanged), &w);
-  if (automation_ && w.mainWindow) {
+  if (automation_ && isMain) {
     // The WebDriver session ends by closing its browsing context: the app ends with it.
     g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                        fflush(nullptr);

@@ -92,7 +92,6 @@ class GtkWindowHost final : public WindowHost {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool mainWindow = false;
     gint64 loadFinishedUs = 0;
     bool iconified = false;
     // The newest state event not delivered while the window was off screen.

@@ -1,7 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { ScreenshotReview } from '../bridge/types';
 import { usePageVisible } from '../visibility';
-import { showText } from '../timer/counted';
+import { useDrawnText } from '../timer/counted';
 import { remainingSeconds } from './review';
 
 /**
@@ -9,34 +9,16 @@ import { remainingSeconds } from './review';
  * element when the shown second changes, without a render; never while the page is hidden.
  */
 export function RemainingSeconds({ review, format }: { review: ScreenshotReview; format(seconds: number): string }) {
-  const visible = usePageVisible();
-  const box = useRef<HTMLSpanElement>(null);
-
-  // Before the browser paints, so a new review never shows the old count for a frame.
-  useLayoutEffect(() => {
-    const element = box.current!;
-    const expires = Date.parse(review.expiresAt);
-    const draw = () => showText(element, format(remainingSeconds(review, Date.now())));
-    // A new review, or back on screen: catch up at once.
-    draw();
-    if (!visible) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    // Wakes at the moment the shown count next drops.
-    const schedule = () => {
+  const expires = Date.parse(review.expiresAt);
+  const box = useDrawnText(
+    () => format(remainingSeconds(review, Date.now())),
+    () => {
+      // The moment the shown count next drops.
       const left = expires - Date.now();
-      if (left <= 0) return;
-      timer = setTimeout(
-        () => {
-          draw();
-          schedule();
-        },
-        left % 1000 || 1000,
-      );
-    };
-    schedule();
-    return () => clearTimeout(timer);
-  }, [review, visible, format]);
-
+      return left > 0 ? left % 1000 || 1000 : null;
+    },
+    [review, format],
+  );
   return <span ref={box} />;
 }
 

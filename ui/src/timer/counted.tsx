@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef } from 'react';
+import { useLayoutEffect, useMemo, useRef, type DependencyList } from 'react';
 import { usePageVisible } from '../visibility';
 import type { StateSnapshot } from '../bridge/types';
 import { clockDuration, shortDuration } from '../bridge/format';
@@ -10,6 +10,38 @@ import { clockDuration, shortDuration } from '../bridge/format';
  */
 export function showText(element: HTMLElement, text: string) {
   if (element.textContent !== text) element.replaceChildren(document.createTextNode(text));
+}
+
+/**
+ * A span whose text the page's own timer writes (see showText): drawn at once, again whenever a
+ * dependency changes or the page comes back on screen, and then after each wait `nextChangeIn`
+ * gives, until it gives null. No timer runs while the page is hidden.
+ */
+export function useDrawnText(text: () => string, nextChangeIn: () => number | null, deps: DependencyList) {
+  const visible = usePageVisible();
+  const box = useRef<HTMLSpanElement>(null);
+  // Before the browser paints, so new values never show the old text for a frame.
+  useLayoutEffect(() => {
+    const element = box.current!;
+    const draw = () => showText(element, text());
+    // New values, or back on screen: catch up at once.
+    draw();
+    if (!visible) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const schedule = () => {
+      const wait = nextChangeIn();
+      if (wait === null) return;
+      timer = setTimeout(() => {
+        draw();
+        schedule();
+      }, wait);
+    };
+    schedule();
+    return () => clearTimeout(timer);
+    // `text` and `nextChangeIn` read only the values in `deps`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [visible, ...deps]);
+  return box;
 }
 
 /**
@@ -37,39 +69,21 @@ export function CountedDuration({
   format(seconds: number): string;
   unit?: 1 | 60;
 }) {
-  const visible = usePageVisible();
   // The moment this state arrived; a new state object is a new starting point.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const arrived = useMemo(() => performance.now(), [from]);
-  const box = useRef<HTMLSpanElement>(null);
-
-  // Before the browser paints, so a new state never shows the old count for a frame.
-  useLayoutEffect(() => {
-    const element = box.current!;
-    const at = (moment: number) => (running ? seconds + Math.floor(Math.max(0, moment - arrived) / 1000) : seconds);
-    const draw = () => {
-      const text = format(at(performance.now()));
-      showText(element, text);
-    };
-    // A new state, or back on screen: catch up at once.
-    draw();
-    if (!running || !visible) return;
-    let timer: ReturnType<typeof setTimeout>;
-    // Wakes at the moment the shown text next changes.
-    const schedule = () => {
+  const at = (moment: number) => (running ? seconds + Math.floor(Math.max(0, moment - arrived) / 1000) : seconds);
+  const box = useDrawnText(
+    () => format(at(performance.now())),
+    () => {
+      if (!running) return null;
+      // The moment the shown text next changes.
       const current = performance.now();
       const next = (Math.floor(at(current) / unit) + 1) * unit;
-      timer = setTimeout(
-        () => {
-          draw();
-          schedule();
-        },
-        Math.max(0, arrived + (next - seconds) * 1000 - current),
-      );
-    };
-    schedule();
-    return () => clearTimeout(timer);
-  }, [running, visible, arrived, seconds, unit, format]);
+      return Math.max(0, arrived + (next - seconds) * 1000 - current);
+    },
+    [running, arrived, seconds, unit, format],
+  );
 
   return <span ref={box} />;
 }
