@@ -3,9 +3,9 @@
 # window (vorn_webkit_floor) running over the same minutes on the same private desktop.
 #   bench/footprint.sh [build-dir]   MINUTES=10, SHOWN_MINUTES=2, VORN_TEST_DISPLAY=:160
 # The app is registered against a vorn-devserver on a free port and a timer is started through
-# the page's own bridge (WebKitWebDriver, so the build needs VORN_AUTOMATION). The driver is then
-# ended and the app left running on its own, so that nothing measured belongs to the driver and
-# the app runs as the floor does, with no driver beside it. For SHOWN_MINUTES the main window
+# the same commands the page sends, given on the instance socket (a test build's "call", so the
+# build needs VORN_TEST_HOOKS): the app runs as a user runs it, with no WebDriver session, which
+# would stay in its processes (about 1 MB in the web process) and be measured with them. For SHOWN_MINUTES the main window
 # stays on screen (the timer screen counting) beside the floor's; then it is closed (hidden, as
 # while tracking) and nothing touches it for MINUTES. CPU is the processes' own CPU time; a
 # loaded machine still raises it somewhat (each wakeup costs more), so say the load with it.
@@ -19,7 +19,7 @@ export VORN_TEST_DISPLAY="${VORN_TEST_DISPLAY:-:160}" PYTHONPATH="$here/../tests
 export VORN_ANON_KEY_HEADER="$here/../devserver/anon_key.h"
 exec "$here/../tests/e2e/shell/with_desktop.sh" python3 - <<'PY'
 import json, os, re, shutil, signal, subprocess, sys, tempfile, time, urllib.request
-from vorn_e2e import Sandbox, WebDriver, wait_until
+from vorn_e2e import Sandbox, wait_until
 from procstats import comm, cpu_seconds, pss_mb
 from procstats import descendants as tree
 
@@ -47,7 +47,7 @@ def http_json(method, url, body=None, headers=None):
 server_dir = tempfile.mkdtemp(prefix="vorn-footprint-")
 server = subprocess.Popen([os.environ["DEVSERVER_BINARY"], "--data", server_dir, "--port", "0"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-sandbox = driver = floor = vorn_pid = None
+sandbox = floor = vorn_pid = None
 try:
     url = None
     for line in server.stdout:
@@ -64,21 +64,18 @@ try:
     project = http_json("GET", url + f"/api/v1/companies/{company}/projects?status=active", headers=auth)["data"][0]
 
     sandbox = Sandbox()
-    driver = WebDriver(sandbox)
+    # Its output is not read over the minutes measured, so it goes nowhere rather than to a pipe.
+    app = subprocess.Popen([os.environ["VORN_BINARY"]], env=sandbox.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    sandbox.processes.append(app)
+    vorn_pid = app.pid
     sandbox.wait_loaded()
-    r = driver.invoke("register_device", {"apiUrl": url, "accessToken": token, "companyId": company,
-                                          "displayName": "footprint"})
+    r = sandbox.call("register_device", {"apiUrl": url, "accessToken": token, "companyId": company,
+                                         "displayName": "footprint"})
     assert r[0] == "ok", r
-    r = driver.invoke("start_timer", {"projectId": project["id"], "projectName": project["name"],
-                                      "taskId": None, "taskName": None})
+    r = sandbox.call("start_timer", {"projectId": project["id"], "projectName": project["name"],
+                                     "taskId": None, "taskName": None})
     assert r[0] == "ok", r
-
-    vorn_pid = next(p for p in tree(driver.server.pid) if comm(p) == "vorn")
-    # Ending the session would end the app with it (the driver closes the browser it started),
-    # so the driver process alone is stopped: the app, its child, carries on by itself.
-    driver.server.kill()
-    driver.server.wait()
-    driver = None
     floor = subprocess.Popen([os.environ["FLOOR_BINARY"]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True)
     floor.stdout.readline()
@@ -147,11 +144,8 @@ finally:
     if floor:
         floor.kill()
         floor.wait()
-    if driver:
-        driver.quit()
-    elif vorn_pid:
-        # No longer the driver's child once the driver is gone, so it is ended here; its web
-        # processes end with it.
+    if vorn_pid and alive(vorn_pid):
+        # Ended by its own signal handling, so its web processes end with it.
         os.kill(vorn_pid, signal.SIGTERM)
         wait_until(lambda: not alive(vorn_pid), what="the app to end")
     if sandbox:

@@ -1,5 +1,7 @@
 #include "shell/gtk_window_host.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -8,6 +10,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
@@ -53,6 +58,51 @@ void releaseFreeHeap() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+// The embedded files' bytes, from the first to the last, within the executable's read-only data
+// (where glib-compile-resources puts them).
+std::pair<std::uintptr_t, std::uintptr_t> embeddedFilesRange(const std::string& folder) {
+  std::uintptr_t low = UINTPTR_MAX;
+  std::uintptr_t high = 0;
+  char** names = g_resources_enumerate_children(folder.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  for (char** name = names; name != nullptr && *name != nullptr; ++name) {
+    const std::string path = folder + *name;
+    if (path.ends_with('/')) {
+      auto [innerLow, innerHigh] = embeddedFilesRange(path);
+      low = std::min(low, innerLow);
+      high = std::max(high, innerHigh);
+      continue;
+    }
+    // A compressed file is handed out as a copy on the heap; only the others point into the
+    // executable.
+    guint32 flags = 0;
+    if (!g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, &flags, nullptr) ||
+        (flags & G_RESOURCE_FLAGS_COMPRESSED) != 0) {
+      continue;
+    }
+    if (GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+      gsize size = 0;
+      const auto start = reinterpret_cast<std::uintptr_t>(g_bytes_get_data(bytes, &size));
+      low = std::min(low, start);
+      high = std::max(high, start + size);
+      g_bytes_unref(bytes);
+    }
+  }
+  g_strfreev(names);
+  return {low, high};
+}
+
+// Lets go of the pages of the embedded page once a window has loaded it: they are read-only
+// data of the executable, read again from the file should another window need them, and would
+// otherwise stay counted against this process for the rest of the day.
+void releaseEmbeddedPage() {
+  static const std::pair<std::uintptr_t, std::uintptr_t> range = embeddedFilesRange("/app/vorn/");
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = (range.first + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t end = range.second / pageSize * pageSize;
+  if (range.second == 0 || end <= start) return;
+  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 bool fromAppPage(WebKitWebView* view) {
@@ -347,8 +397,11 @@ void GtkWindowHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_STARTED) w->pacer.reset();
   if (event == WEBKIT_LOAD_FINISHED) {
     if (w->loadFinishedUs == 0) w->loadFinishedUs = g_get_monotonic_time();
-    // The burst of allocations that made the page is behind us.
-    w->host->post(releaseFreeHeap);
+    // The burst of allocations that made the page is behind us, and so is the reading of it.
+    w->host->post([] {
+      releaseFreeHeap();
+      releaseEmbeddedPage();
+    });
   }
 }
 

@@ -184,10 +184,24 @@ int main(int argc, char** argv) {
   GtkWindowHost& windows = **host;
 
   std::function<std::string()> probe;
+  std::function<std::string(std::string_view)> call;
 #if defined(VORN_TEST_HOOKS)
   probe = [&windows] { return windows.describe().dump(); };
+  // A command as the page sends it, {"command", "args"}, run on the main loop and answered with
+  // the page's reply envelope: lets the benchmarks drive the app with no WebDriver session, which
+  // would stay in the app's processes and be measured with them.
+  call = [&dispatcher](std::string_view text) {
+    const json message = json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+      return Reply::refused("invalid call: expected a command name").envelope().dump();
+    }
+    const json args = message.contains("args") ? message["args"] : json();
+    return dispatcher.call(message["command"].get<std::string>(), args)
+        .envelope()
+        .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  };
 #endif
-  (*instance)->listen([&windows] { windows.showMainWindow(); }, probe);
+  (*instance)->listen([&windows] { windows.showMainWindow(); }, probe, call);
 
   if (Status shown = windows.create(mainWindowSpec()); !shown) failShell(shown.error().message());
 

@@ -112,9 +112,11 @@ SingleInstance::~SingleInstance() {
   close(lockFd_);
 }
 
-void SingleInstance::listen(std::function<void()> onShow, std::function<std::string()> onProbe) {
+void SingleInstance::listen(std::function<void()> onShow, std::function<std::string()> onProbe,
+                            std::function<std::string(std::string_view)> onCall) {
   onShow_ = std::move(onShow);
   onProbe_ = std::move(onProbe);
+  onCall_ = std::move(onCall);
   source_ = g_unix_fd_add(listenFd_, G_IO_IN, &SingleInstance::onReadable, this);
 }
 
@@ -136,20 +138,31 @@ void SingleInstance::serve(int client) {
   // A client that connects and says nothing must not stall the event loop.
   timeval timeout{0, 200 * 1000};
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  char buffer[64];
+  // One line; only a test build's "call" carries more than a word.
+  const std::size_t limit = onCall_ ? 64 * 1024 : 64;
+  std::string buffer(limit, '\0');
   std::size_t used = 0;
-  while (used < sizeof(buffer)) {
-    ssize_t n = read(client, buffer + used, sizeof(buffer) - used);
+  while (used < limit) {
+    ssize_t n = read(client, buffer.data() + used, limit - used);
     if (n <= 0) break;
     used += static_cast<std::size_t>(n);
-    if (std::memchr(buffer, '\n', used) != nullptr) break;
+    if (std::memchr(buffer.data(), '\n', used) != nullptr) break;
   }
-  const std::string_view request(buffer, used);
+  std::string_view request(buffer.data(), used);
+  request = request.substr(0, request.find('\n'));
+  std::string answer;
   if (request.starts_with("show")) {
     if (onShow_) onShow_();
   } else if (request.starts_with("probe") && onProbe_) {
-    const std::string answer = onProbe_() + "\n";
-    [[maybe_unused]] ssize_t n = write(client, answer.data(), answer.size());
+    answer = onProbe_() + "\n";
+  } else if (request.starts_with("call ") && onCall_) {
+    answer = onCall_(request.substr(5)) + "\n";
+  }
+  std::size_t written = 0;
+  while (written < answer.size()) {
+    ssize_t n = write(client, answer.data() + written, answer.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
   }
 }
 

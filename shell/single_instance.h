@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <glib.h>
 
@@ -30,8 +31,10 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // `onShow` runs on the main loop for each "show" request. `onProbe` (test builds) answers a
-  // "probe" request with one line of JSON.
-  void listen(std::function<void()> onShow, std::function<std::string()> onProbe = nullptr);
+  // "probe" request with one line of JSON, and `onCall` (test builds) a "call <JSON>" request,
+  // given the JSON text, with one line.
+  void listen(std::function<void()> onShow, std::function<std::string()> onProbe = nullptr,
+              std::function<std::string(std::string_view)> onCall = nullptr);
 
  private:
   SingleInstance(int lockFd, int listenFd, std::filesystem::path socketPath)
@@ -45,6 +48,7 @@ class SingleInstance {
   guint source_ = 0;
   std::function<void()> onShow_;
   std::function<std::string()> onProbe_;
+  std::function<std::string(std::string_view)> onCall_;
 };
 
 }  // namespace vorn::shell

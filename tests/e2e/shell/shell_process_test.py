@@ -103,6 +103,20 @@ class ShellProcessTest(unittest.TestCase):
         wait_until(lambda: "Vorn" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout,
                    what="the window manager to list the window")
 
+    def test_a_test_build_runs_commands_given_on_the_instance_socket(self):
+        # What the benchmarks drive the app with, instead of a WebDriver session.
+        self.sandbox.seed_config()
+        self.start()
+        kind, state = self.sandbox.call("get_state")
+        self.assertEqual((kind, state["status"]), ("ok", "stopped"))
+        self.assertEqual(self.sandbox.call("no_such_command"), ["rejected", "unknown command `no_such_command`"])
+        self.assertEqual(self.sandbox.call("resolve_idle", {"discard": "yes"}),
+                         ["rejected", "invalid args `discard` for command `resolve_idle`: expected a boolean"])
+        kind, _ = self.sandbox.call("start_timer", {"projectId": "p1", "projectName": "Website redesign"})
+        self.assertEqual(kind, "ok")
+        self.assertEqual(self.sandbox.call("get_state")[1]["status"], "running")
+        self.assertEqual(self.sandbox.call("stop_timer")[0], "ok")
+
     def test_tray_tooltip_left_click_and_quit(self):
         app = self.start()
         tray = wait_until(lambda: (lambda p: p["tray"] if p["tray"]["embedded"] and p["tray"]["geometry"] else None)(

@@ -76,6 +76,18 @@ class Sandbox:
         except (OSError, ValueError):
             return None
 
+    def call(self, command, args=None):
+        """Runs a command as the page would, with no WebDriver session (test builds answer
+        "call"); returns ["ok", value] or ["rejected", reason] like WebDriver.invoke."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(60)
+            s.connect(self.socket_path)
+            s.sendall(b"call " + json.dumps({"command": command, "args": args}).encode() + b"\n")
+            reply = json.loads(s.makefile().readline())
+        if "ok" in reply:
+            return ["ok", reply["ok"]]
+        return ["rejected", reply["error"] if "error" in reply else reply.get("refused")]
+
     def wait_loaded(self):
         return wait_until(lambda: (lambda p: p if p and p["windows"].get("main", {}).get("loadFinishedUs") else None)(
             self.probe()), what="the main page to load")
