@@ -8,6 +8,9 @@ import { pageBackend } from './backend';
 import { config } from './config';
 import { ServicesProvider, type Services } from './services';
 import { playChime } from './screenshots/chime';
+import { runEffectsAfterRender } from './effects';
+
+runEffectsAfterRender();
 
 const services: Services = {
   bridge: getPageBridge(),

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'react';
 import { Spinner } from '../components/common';
 
 const FIELD =
@@ -17,6 +18,12 @@ export function CredentialFields({
   onPassword(value: string): void;
   focusPassword?: boolean;
 }) {
+  // Focused once, when the fields appear (a user who moved on is not pulled back). An autofocus
+  // attribute would not do: browsers honour it while the page loads, and these fields come later.
+  const passwordField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusPassword) passwordField.current?.focus();
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <>
       <label className="block">
@@ -38,7 +45,7 @@ export function CredentialFields({
           name="password"
           autoComplete="current-password"
           required
-          autoFocus={focusPassword}
+          ref={passwordField}
           value={password}
           onChange={(e) => onPassword(e.target.value)}
           className={FIELD}

@@ -1,6 +1,7 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { SignIn } from './SignIn';
+import { CredentialFields } from './CredentialFields';
 import { FakeTransport, fakeBackend, renderWith, snapshot } from '../test/fakes';
 
 const acme = { company: { id: 'c-acme', name: 'Acme Studio' }, role: 'member' };
@@ -87,5 +88,18 @@ describe('sign-in', () => {
     expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe('right');
     expect((screen.getByRole('button', { name: 'Sign in' }) as HTMLButtonElement).disabled).toBe(false);
     expect(onRegistered).not.toHaveBeenCalled();
+  });
+});
+
+describe('credential fields', () => {
+  it('put the focus in the password field when they appear after the page has loaded, once', async () => {
+    const Later = ({ on }: { on: boolean }) =>
+      on ? <CredentialFields email="dana@example.com" password="" onEmail={() => {}} onPassword={() => {}} focusPassword /> : null;
+    const { rerender } = render(<Later on={false} />);
+    rerender(<Later on />);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('Password')));
+    screen.getByLabelText('Email').focus();
+    rerender(<Later on />);
+    expect(document.activeElement).toBe(screen.getByLabelText('Email'));
   });
 });
