@@ -14,14 +14,33 @@ constexpr std::int64_t kMicros = 1'000'000;
 
 bool isClock(std::string_view key) { return key == kElapsed || key == kToday; }
 
-// Equal in every member but the two clock counts, which must be integers on both sides.
+// Members no page shows, which change while nothing on screen does: the end of the last
+// successful sync (every few seconds while online) and the session's alive mark (every half
+// minute while running). Delivering a state costs the page far more than the render it causes,
+// so a state that differs from the last one sent only in these is held back too; the next state
+// sent carries their current values.
+constexpr std::string_view kUnshown = "lastSyncAt";
+constexpr std::string_view kUnshownInSession = "lastAliveAt";
+
+bool sameSession(const ordered_json& a, const ordered_json& b) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return a == b;
+  for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
+    if (it.key() != jt.key() || (it.key() != kUnshownInSession && *it != *jt)) return false;
+  }
+  return true;
+}
+
+// Equal in every member a page shows but the two clock counts, which must be integers on both
+// sides.
 bool sameButClock(const ordered_json& a, const ordered_json& b) {
   if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
   for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
     if (it.key() != jt.key()) return false;
     if (isClock(it.key())) {
       if (!it->is_number_integer() || !jt->is_number_integer()) return false;
-    } else if (*it != *jt) {
+    } else if (it.key() == "session") {
+      if (!sameSession(*it, *jt)) return false;
+    } else if (it.key() != kUnshown && *it != *jt) {
       return false;
     }
   }

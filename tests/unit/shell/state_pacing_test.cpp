@@ -43,6 +43,32 @@ TEST(StatePacer, ARunningClockIsLeftToThePageWhileItCountsAlongside) {
   });
 }
 
+TEST(StatePacer, MembersNoPageShowsAreNotWorthASend) {
+  const auto with = [](const char* status, std::int64_t elapsed, const char* syncedAt, const char* aliveAt,
+                       int queued = 0, const char* project = "Website") {
+    ordered_json s = state(status, elapsed, elapsed + 100);
+    s["session"] = {{"projectName", project}, {"lastAliveAt", aliveAt}};
+    s["queueSize"] = queued;
+    s["lastSyncAt"] = syncedAt;
+    return s;
+  };
+  play({
+      {0, with("running", 10, "T0", "A0"), true, "the first state"},
+      {5000, with("running", 15, "T5", "A0"), false, "a sync went through"},
+      {10000, with("running", 20, "T5", "A10"), false, "the session's alive mark moved"},
+      {11000, with("running", 21, "T11", "A10", 1), true, "an event waits to be sent"},
+      {12000, with("running", 22, "T12", "A10", 0), true, "and went"},
+      {13000, with("running", 23, "T12", "A10", 0, "Redesign"), true, "a member of the session the page shows"},
+      {14000, with("paused", 23, "T14", "A14", 0, "Redesign"), true, "paused"},
+      {20000, with("paused", 23, "T20", "A14", 0, "Redesign"), false, "a sync while paused"},
+  });
+  StatePacer pacer;
+  ordered_json none = with("stopped", 0, "T0", "A0");
+  none["session"] = nullptr;
+  EXPECT_TRUE(pacer.admit(none, 0));
+  EXPECT_TRUE(pacer.admit(with("running", 0, "T0", "A0"), 1'000'000)) << "a session began";
+}
+
 TEST(StatePacer, AStoppedOrPausedStateIsSentOnlyWhenItChanges) {
   play({
       {0, state("stopped", 0, 500), true, "the first state"},
