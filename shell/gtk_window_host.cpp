@@ -134,20 +134,28 @@ void finishCall(GObject* view, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
+const std::vector<std::pair<std::string, std::string>>& GtkWindowHost::webProcessEnvironment() {
+  static const std::vector<std::pair<std::string, std::string>> settings{
+      // The page's script is small and mostly idle. Without the JIT tiers the web process keeps
+      // about 7 MB less (their compilers' code and the compiled functions), and drawing the timer
+      // screen once a second took no more CPU time than with them.
+      {"JSC_useJIT", "0"},
+      // WebKit's own allocator keeps a scavenger thread that, after every burst of allocation (the
+      // clock's text each second), wakes every few milliseconds for a while to hand pages back,
+      // and the main thread commits them again at the next burst: about ten wakeups a second of a
+      // shown page and a third of its CPU time. The C library's allocator does neither, for about
+      // 1.5 MB more of the web process. The pages are the app's own, never content from the web,
+      // so the allocator's hardening against hostile pages buys little here.
+      {"Malloc", "1"},
+  };
+  return settings;
+}
+
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& options, const Dispatcher& dispatcher,
                                                              TaskRunner& pool, LinkOpener& opener) {
-  // The page's script is small and mostly idle. Without the JIT tiers the web process keeps
-  // about 7 MB less (their compilers' code and the compiled functions), and drawing the timer
-  // screen once a second took no more CPU time than with them. The web processes inherit this;
-  // it is set before any of them starts, and a value the user set is kept.
-  g_setenv("JSC_useJIT", "0", FALSE);
-  // WebKit's own allocator keeps a scavenger thread that, after every burst of allocation (the
-  // clock's text each second), wakes every few milliseconds for a while to hand pages back, and
-  // the main thread commits them again at the next burst: about ten wakeups a second of a shown
-  // page and a third of its CPU time. The C library's allocator does neither, for about 1.5 MB
-  // more of the web process. The pages are the app's own, never content from the web, so the
-  // allocator's hardening against hostile pages buys little here.
-  g_setenv("Malloc", "1", FALSE);
+  // The web processes inherit these; they are set before any of them starts, and a value the
+  // user set is kept.
+  for (const auto& [name, value] : webProcessEnvironment()) g_setenv(name.c_str(), value.c_str(), FALSE);
   std::unique_ptr<GtkWindowHost> host(new GtkWindowHost(dispatcher, pool, opener));
   host->automation_ = options.automation;
 

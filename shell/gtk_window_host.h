@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,6 +53,10 @@ class GtkWindowHost final : public WindowHost {
   };
 
   // Main thread, after gtk_init. `dispatcher`, `pool` and `opener` outlive the host.
+  // Settings for the web processes, given through the environment, which they inherit (from the
+  // first create() on). A program the app launches must not inherit them (see GioLinkOpener).
+  static const std::vector<std::pair<std::string, std::string>>& webProcessEnvironment();
+
   static Result<std::unique_ptr<GtkWindowHost>> create(const Options& options, const Dispatcher& dispatcher,
                                                        TaskRunner& pool, LinkOpener& opener);
   ~GtkWindowHost() override;

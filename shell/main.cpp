@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   PlatformServices services = choosePlatformServices(SessionInfo::fromEnvironment());
   Notifier& notifier = *services.notifier;
   CredentialStore& credentials = *services.credentials;
-  GioLinkOpener opener;
+  GioLinkOpener opener(GtkWindowHost::webProcessEnvironment());
   WorkerPool pool(4);
   Dispatcher dispatcher;
 

@@ -43,7 +43,9 @@ def install_link_handler(sandbox):
     opened = os.path.join(sandbox.root, "opened.txt")
     script = os.path.join(sandbox.root, "open-link.sh")
     with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        # What the handler inherits of the settings the app gives its own web processes.
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n'
+                f'printf "%s %s\\n" "${{JSC_useJIT-unset}}" "${{Malloc-unset}}" >> "{opened}.env"\n')
     os.chmod(script, 0o755)
     apps = os.path.join(sandbox.env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps)
@@ -178,6 +180,8 @@ class ShellWebDriverTest(unittest.TestCase):
         d = self.driver
         self.assertEqual(d.invoke("open_external", {"url": "https://vorn.example/dashboard"}), ["ok", None])
         wait_until(lambda: read_lines(self.opened) == ["https://vorn.example/dashboard"], what="open_external")
+        wait_until(lambda: read_lines(self.opened + ".env"), what="the handler's environment")
+        self.assertEqual(read_lines(self.opened + ".env"), ["unset unset"])
 
         # The click rule: a "_blank" link the page leaves alone is handed over; one the page
         # handled itself is not; the view stays on the app page.
