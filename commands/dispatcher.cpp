@@ -139,6 +139,13 @@ Reply Dispatcher::run(const CommandSpec& spec, const json& args) const {
   }
 }
 
+std::optional<CommandCall> commandCall(const json& message) {
+  const auto command = message.is_object() ? message.find("command") : message.end();
+  if (!message.is_object() || command == message.end() || !command->is_string()) return std::nullopt;
+  const auto args = message.find("args");
+  return CommandCall{command->get<std::string>(), args == message.end() ? json() : *args};
+}
+
 Reply Dispatcher::call(std::string_view name, const json& args) const {
   if (auto refusal = check(name, args)) return Reply::refused(std::move(*refusal));
   return run(*find(name), args);

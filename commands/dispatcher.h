@@ -103,6 +103,15 @@ class Dispatcher {
   std::map<std::string, CommandSpec, std::less<>> commands_;
 };
 
+// A call as the page sends it, {"command": name, "args": value}: the name and the arguments (null
+// when left out), or nothing when the message names no command.
+struct CommandCall {
+  std::string name;
+  json args;
+};
+std::optional<CommandCall> commandCall(const json& message);
+inline constexpr const char* kNoCommandName = "invalid call: expected a command name";
+
 // The refusal for an argument check alone (exposed for tests and the bridge).
 std::optional<std::string> checkArgs(const CommandSpec& spec, const json& args);
 

@@ -585,22 +585,19 @@ gboolean GtkWindowHost::onInvoke(WebKitUserContentManager*, JSCValue* value, Web
   }
 
   gchar* text = jsc_value_to_json(value, 0);
-  json message = text != nullptr ? json::parse(text, nullptr, false) : json();
+  auto call = commandCall(text != nullptr ? json::parse(text, nullptr, false) : json());
   g_free(text);
-  auto command = message.is_object() ? message.find("command") : message.end();
-  if (!message.is_object() || command == message.end() || !command->is_string()) {
-    replyWith(reply, context, Reply::refused("invalid call: expected a command name"));
+  if (!call) {
+    replyWith(reply, context, Reply::refused(kNoCommandName));
     return TRUE;
   }
-  const std::string name = command->get<std::string>();
-  auto argsIt = message.find("args");
-  json args = argsIt == message.end() ? json() : *argsIt;
+  json args = std::move(call->args);
 
-  if (auto refusal = host->dispatcher_.check(name, args)) {
+  if (auto refusal = host->dispatcher_.check(call->name, args)) {
     replyWith(reply, context, Reply::refused(std::move(*refusal)));
     return TRUE;
   }
-  const CommandSpec* spec = host->dispatcher_.find(name);
+  const CommandSpec* spec = host->dispatcher_.find(call->name);
   if (spec->runsOn == RunsOn::EventLoop) {
     replyWith(reply, context, host->dispatcher_.run(*spec, args));
     return TRUE;

@@ -191,14 +191,9 @@ int main(int argc, char** argv) {
   // the page's reply envelope: lets the benchmarks drive the app with no WebDriver session, which
   // would stay in the app's processes and be measured with them.
   call = [&dispatcher](std::string_view text) {
-    const json message = json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-      return Reply::refused("invalid call: expected a command name").envelope().dump();
-    }
-    const json args = message.contains("args") ? message["args"] : json();
-    return dispatcher.call(message["command"].get<std::string>(), args)
-        .envelope()
-        .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    const auto call = commandCall(json::parse(text, nullptr, false));
+    const Reply reply = call ? dispatcher.call(call->name, call->args) : Reply::refused(kNoCommandName);
+    return reply.envelope().dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   };
 #endif
   (*instance)->listen([&windows] { windows.showMainWindow(); }, probe, call);

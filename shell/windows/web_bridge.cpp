@@ -105,19 +105,17 @@ void WebBridge::receive(std::string_view label, std::string_view source, std::st
   const std::int64_t id = idIt->get<std::int64_t>();
   const std::string page(label);
 
-  const auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) {
-    answer(page, id, Reply::refused("invalid call: expected a command name"));
+  auto call = commandCall(message);
+  if (!call) {
+    answer(page, id, Reply::refused(kNoCommandName));
     return;
   }
-  const std::string name = command->get<std::string>();
-  const auto argsIt = message.find("args");
-  json args = argsIt == message.end() ? json() : *argsIt;
-  if (auto refusal = dispatcher_.check(name, args)) {
+  json args = std::move(call->args);
+  if (auto refusal = dispatcher_.check(call->name, args)) {
     answer(page, id, Reply::refused(std::move(*refusal)));
     return;
   }
-  const CommandSpec* spec = dispatcher_.find(name);
+  const CommandSpec* spec = dispatcher_.find(call->name);
   if (spec->runsOn == RunsOn::EventLoop) {
     answer(page, id, dispatcher_.run(*spec, args));
     return;
