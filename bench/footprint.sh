@@ -63,6 +63,17 @@ try:
     company = http_json("GET", url + "/api/v1/me", headers=auth)["data"]["memberships"][0]["company"]["id"]
     project = http_json("GET", url + f"/api/v1/companies/{company}/projects?status=active", headers=auth)["data"][0]
 
+    # GTK keeps the display's GL visuals on the root window (GDK_VISUALS) once the first GTK
+    # program on it has probed them, loading the GL driver to do so (about 0.5 MB, kept for the
+    # program's life). On a desktop session some earlier program has done that; on this fresh
+    # display it would fall to whichever of the app and the floor starts first. A floor window
+    # opened and closed before either starts leaves them alike.
+    primer = subprocess.Popen([os.environ["FLOOR_BINARY"]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+    primer.stdout.readline()
+    primer.terminate()
+    primer.wait()
+
     sandbox = Sandbox()
     # Its output is not read over the minutes measured, so it goes nowhere rather than to a pipe.
     app = subprocess.Popen([os.environ["VORN_BINARY"]], env=sandbox.env, stdout=subprocess.DEVNULL,

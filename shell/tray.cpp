@@ -14,22 +14,18 @@ namespace vorn::shell {
 // mouse events; the deprecation warnings are silenced in this file only.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
+namespace {
+
+constexpr std::pair<const char*, const char*> kMenu[] = {
+    {"open", "Open Vorn"}, {"stop", "Stop timer"}, {"quit", "Quit Vorn"}};
+
+}  // namespace
+
 Result<std::unique_ptr<Tray>> Tray::create(GdkPixbuf* icon, Actions actions) {
   std::unique_ptr<Tray> tray(new Tray(std::move(actions)));
 
-  tray->menu_ = gtk_menu_new();
-  if (tray->menu_ == nullptr) return fail(AppError::other("the tray menu cannot be built"));
-  g_object_ref_sink(tray->menu_);
   std::vector<StatusNotifierItem::MenuEntry> entries;
-  for (const auto& [id, label] : {std::pair{"open", "Open Vorn"}, {"stop", "Stop timer"}, {"quit", "Quit Vorn"}}) {
-    entries.push_back({id, label});
-    GtkWidget* item = gtk_menu_item_new_with_label(label);
-    if (item == nullptr) return fail(AppError::other(std::string("the tray menu item cannot be built: ") + label));
-    g_object_set_data(G_OBJECT(item), "vorn-id", const_cast<char*>(id));
-    g_signal_connect(item, "activate", G_CALLBACK(&Tray::onMenuItem), tray.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), item);
-  }
-  gtk_widget_show_all(tray->menu_);
+  for (const auto& [id, label] : kMenu) entries.push_back({id, label});
 
   // XEmbed exists only on X11: on a Wayland display the icon could never embed, and building
   // one there fails inside GTK.
@@ -131,7 +127,7 @@ ordered_json Tray::describe() const {
   out["capability"] = {{"mechanism", now.mechanism}, {"state", capabilityStateName(now.state)}, {"detail", now.detail}};
   out["embedded"] = icon_ != nullptr && gtk_status_icon_is_embedded(icon_) != FALSE;
   out["sni"] = item_ ? item_->describe() : ordered_json(nullptr);
-  out["menuOpen"] = gtk_widget_get_mapped(menu_) != FALSE;
+  out["menuOpen"] = menu_ != nullptr && gtk_widget_get_mapped(menu_) != FALSE;
   GdkRectangle area{};
   if (icon_ != nullptr && gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) {
     out["geometry"] = {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}};
@@ -155,9 +151,25 @@ gboolean Tray::onButtonRelease(GtkStatusIcon*, GdkEventButton* event, gpointer s
   return FALSE;
 }
 
+// The XEmbed icon's menu is made when first asked for: most sessions never open it, and a desktop
+// with a StatusNotifier host draws its own.
+GtkWidget* Tray::menu() {
+  if (menu_ != nullptr) return menu_;
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  for (const auto& [id, label] : kMenu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    g_object_set_data(G_OBJECT(item), "vorn-id", const_cast<char*>(id));
+    g_signal_connect(item, "activate", G_CALLBACK(&Tray::onMenuItem), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+  }
+  gtk_widget_show_all(menu_);
+  return menu_;
+}
+
 void Tray::onPopupMenu(GtkStatusIcon* icon, guint button, guint time, gpointer self) {
   auto* tray = static_cast<Tray*>(self);
-  gtk_menu_popup(GTK_MENU(tray->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  gtk_menu_popup(GTK_MENU(tray->menu()), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
 }
 
 void Tray::onMenuItem(GtkMenuItem* item, gpointer self) {

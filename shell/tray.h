@@ -65,6 +65,8 @@ class Tray {
   std::string tooltip_ = kInitialTooltip;
   // The text last given to the icon.
   std::string iconTooltip_;
+  GtkWidget* menu();
+
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
   bool reachable_ = false;

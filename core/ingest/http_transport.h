@@ -1,7 +1,7 @@
 #pragma once
 
-// What the ingest client's transports (libcurl on Linux, WinHTTP on Windows) share: the checks
-// made before anything is sent and the errors both report alike.
+// What the ingest client adds to the platform's transport (platform/http_exchange.h): the
+// checks made before anything is sent and the errors it reports.
 
 #include <cstddef>
 #include <cstdint>

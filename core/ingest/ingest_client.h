@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/tracker/records.h"
+#include "platform/http_exchange.h"
 
 namespace vorn {
 
@@ -58,12 +58,12 @@ bool mayCarryCredentials(std::string_view url);
 // Api with the server's code and message ("HTTP_ERROR" / "Request failed" when absent).
 Result<json> read_response(const HttpResponse& response);
 
-// The one HTTP client of the core, on libcurl: fixed User-Agent, a total time limit per
-// request, http and https only (requests and redirects), standard certificate checks, and no
-// redirect following.
+// The one HTTP client of the core, on the platform's transport (libsoup, WinHTTP): fixed
+// User-Agent, a total time limit per request, http and https only, standard certificate checks,
+// and no redirect following.
 //
-// Threading: safe to use from several threads at once. Idle libcurl handles are pooled under
-// a mutex so that connections are reused; no request state outlives its call.
+// Threading: safe to use from several threads at once. Connections are kept for the client's
+// next requests and closed with it; no request state outlives its call.
 class IngestClient {
  public:
   explicit IngestClient(ClientSettings settings = {});
@@ -96,13 +96,8 @@ class IngestClient {
   Status upload_file(std::string_view url, std::string_view contentType, std::span<const std::uint8_t> bytes) const;
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> acquire() const;
-  void release(std::unique_ptr<Handle> handle) const;
-
   ClientSettings settings_;
-  mutable std::mutex poolMutex_;
-  mutable std::vector<std::unique_ptr<Handle>> idle_;
+  net::ConnectionPool connections_;
 };
 
 // An answer about the device's access or the route rather than what was sent: a redirect, or

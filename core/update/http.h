@@ -11,7 +11,8 @@
 
 namespace vorn::update {
 
-// An address as the update code needs it: scheme and host as libcurl's URL parser reads them.
+// An address as the update code needs it: scheme and host as the transport's URL reader reads
+// them.
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // IPv6 hosts keep their brackets, as in the URL
@@ -33,11 +34,11 @@ struct HttpResponse {
 // the request's error.
 using BodySink = std::function<Status(std::string_view)>;
 
-// One GET with libcurl: only http and https, redirects followed (never from https to
+// One GET on the platform's transport: only http and https, redirects followed (never from https to
 // http), a total time limit. Answers with a 2xx status have their body passed to `sink`, at
 // most `maxBytes` of it: a larger announced length, or more bytes than announced or allowed,
 // fails the request. Other answers are returned with their status and their body dropped. A
-// request that got no whole answer fails as Other with libcurl's description.
+// request that got no whole answer fails as Other with the transport's description.
 Result<long> httpStream(const std::string& url, std::string_view accept, std::chrono::milliseconds timeout,
                         std::uint64_t maxBytes, const BodySink& sink);
 

@@ -33,8 +33,6 @@ HINTERNET session() {
   return s.get();
 }
 
-AppError failure(unsigned long code) { return AppError::transport(transportDescription(code), {errorText(code)}); }
-
 std::string lowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
@@ -83,6 +81,24 @@ std::string_view transportDescription(unsigned long code) {
     default: return "Couldn't complete the request";
   }
 }
+
+}  // namespace vorn::win
+
+namespace vorn::net {
+
+// The WinHTTP helpers above.
+using namespace win;
+
+namespace {
+
+AppError failure(unsigned long code) { return AppError::transport(transportDescription(code), {errorText(code)}); }
+
+}  // namespace
+
+// WinHTTP keeps the connections in its one session.
+struct ConnectionPool::Impl {};
+ConnectionPool::ConnectionPool() = default;
+ConnectionPool::~ConnectionPool() = default;
 
 Result<UrlHost> crackUrl(std::string_view url) {
   const std::wstring wide = toWide(url);
@@ -194,4 +210,4 @@ Result<long> httpExchange(const HttpExchange& x) {
   return static_cast<long>(status);
 }
 
-}  // namespace vorn::win
+}  // namespace vorn::net

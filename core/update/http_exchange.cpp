@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/update/http.h"
-#include "platform/windows/winhttp_transport.h"
+#include "platform/http_exchange.h"
 
 namespace vorn::update {
 
@@ -19,7 +19,7 @@ AppError asOther(const AppError& e) { return e.kind() == ErrorKind::Network ? Ap
 }  // namespace
 
 Result<UrlParts> parseUrl(const std::string& url) {
-  auto parts = win::crackUrl(url);
+  auto parts = net::crackUrl(url);
   if (!parts) return fail(asOther(parts.error()));
   return UrlParts{parts->scheme, parts->host};
 }
@@ -29,7 +29,7 @@ Result<long> httpStream(const std::string& url, std::string_view accept, std::ch
   const std::pair<std::string, std::string> headers[] = {{"Accept", std::string(accept)}};
   bool success = false;
   std::uint64_t received = 0;
-  win::HttpExchange x;
+  net::HttpExchange x;
   x.url = url;
   x.userAgent = kUserAgent;
   x.headers = headers;
@@ -46,7 +46,7 @@ Result<long> httpStream(const std::string& url, std::string_view accept, std::ch
     if (!success) return ok();
     return sink(piece);
   };
-  auto status = win::httpExchange(x);
+  auto status = net::httpExchange(x);
   if (!status) return fail(asOther(status.error()));
   return *status;
 }

@@ -2,32 +2,26 @@
 
 #include "core/ingest/http_transport.h"
 #include "core/ingest/ingest_client.h"
-#include "platform/windows/winhttp_transport.h"
+#include "platform/http_exchange.h"
 
 namespace vorn {
 
-// WinHTTP pools connections in its one session; a client keeps no handles of its own.
-struct IngestClient::Handle {};
-
 bool mayCarryCredentials(std::string_view url) {
-  auto parts = win::crackUrl(url);
+  auto parts = net::crackUrl(url);
   if (!parts) return false;
   if (parts->scheme == "https") return true;
-  return parts->scheme == "http" && win::isLoopbackHost(parts->host);
+  return parts->scheme == "http" && net::isLoopbackHost(parts->host);
 }
 
 IngestClient::IngestClient(ClientSettings settings) : settings_(std::move(settings)) {}
 
 IngestClient::~IngestClient() = default;
 
-std::unique_ptr<IngestClient::Handle> IngestClient::acquire() const { return std::make_unique<Handle>(); }
-
-void IngestClient::release(std::unique_ptr<Handle>) const {}
-
 Result<HttpResponse> IngestClient::send(const HttpRequest& request) const {
   RETURN_IF_ERROR(ingest_detail::checkSendable(request));
   HttpResponse response;
-  win::HttpExchange x;
+  net::HttpExchange x;
+  x.connections = &connections_;
   x.method = ingest_detail::methodName(request.method);
   x.url = request.url;
   x.userAgent = settings_.userAgent;
@@ -52,7 +46,7 @@ Result<HttpResponse> IngestClient::send(const HttpRequest& request) const {
     response.body.append(piece);
     return ok();
   };
-  auto status = win::httpExchange(x);
+  auto status = net::httpExchange(x);
   if (!status) return fail(status.error());
   return response;
 }
