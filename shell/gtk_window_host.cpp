@@ -32,6 +32,9 @@ constexpr const char* kPageOrigin = "vorn://app/";
 // The web process's budget (MB): it starts giving memory back at a fifth of this and gives back
 // all it can at two fifths.
 constexpr guint kWebMemoryLimitMb = 100;
+// How long a page out of sight is left to settle (its last render, the script engine's next
+// collection) before its web process gives its free heap back.
+constexpr guint kPageTrimDelaySeconds = 5;
 
 // Features of the engine the app's pages never use, so that their web process neither loads nor
 // keeps anything for them. Web Audio stays: the screenshot chime plays through it.
@@ -147,6 +150,10 @@ const std::vector<std::pair<std::string, std::string>>& GtkWindowHost::webProces
       // 1.5 MB more of the web process. The pages are the app's own, never content from the web,
       // so the allocator's hardening against hostile pages buys little here.
       {"Malloc", "1"},
+      // With the C library's allocator WebKit no longer watches the process's memory nor trims
+      // it. Freed memory at the top of the heap goes back at once, and large blocks are mapped
+      // on their own and returned when freed, rather than kept as the allocator's reserve.
+      {"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072"},
   };
   return settings;
 }
@@ -166,7 +173,9 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
   if (manager == nullptr) return fail(AppError::other("the web view's data store cannot be created"));
   // The web process gives back what it can (collected JavaScript objects, decoded images and
   // font caches, freed pages) whenever it holds more than the page needs, rather than only when
-  // the whole system runs short: the page is small and mostly out of sight.
+  // the whole system runs short: the page is small and mostly out of sight. WebKit watches this
+  // only on its own allocator, so with the web-process environment above (the C library's
+  // allocator) the extension's trim stands in for it.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
@@ -177,6 +186,9 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   if (host->context_ == nullptr) return fail(AppError::other("the web view context cannot be created"));
+  if (!options.webExtensions.empty() && std::filesystem::is_directory(options.webExtensions)) {
+    webkit_web_context_set_web_extensions_directory(host->context_, options.webExtensions.c_str());
+  }
   // One small page from the executable: nothing to gain from large memory caches.
   webkit_web_context_set_cache_model(host->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(host->context_, kScheme, &GtkWindowHost::onSchemeRequest, host.get(), nullptr);
@@ -202,7 +214,11 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(const Options& opti
 }
 
 GtkWindowHost::~GtkWindowHost() {
+  // A trim's answer arriving later finds the request cancelled and this host left alone.
+  g_cancellable_cancel(trims_);
+  g_object_unref(trims_);
   for (auto& [label, window] : windows_) {
+    if (window->trimSource != 0) g_source_remove(window->trimSource);
     g_signal_handlers_disconnect_by_data(window->window, window.get());
     gtk_widget_destroy(window->window);
   }
@@ -252,6 +268,7 @@ ordered_json GtkWindowHost::describe() const {
                       {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""}};
   }
   out["windows"] = std::move(windows);
+  out["pageTrims"] = pageTrims_;
   out["tray"] = tray_ != nullptr ? tray_->describe() : ordered_json(nullptr);
   return out;
 }
@@ -292,6 +309,7 @@ Status GtkWindowHost::createOnMain(const WindowSpec& spec) {
   }
   g_signal_connect(gw, "delete-event", G_CALLBACK(&GtkWindowHost::onDelete), window.get());
   g_signal_connect_after(gw, "show", G_CALLBACK(&GtkWindowHost::onShow), window.get());
+  g_signal_connect_after(gw, "hide", G_CALLBACK(&GtkWindowHost::onHide), window.get());
   g_signal_connect(gw, "window-state-event", G_CALLBACK(&GtkWindowHost::onWindowState), window.get());
 
   gtk_widget_show_all(GTK_WIDGET(gw));
@@ -370,11 +388,41 @@ gboolean GtkWindowHost::onDelete(GtkWidget* widget, GdkEvent*, gpointer window) 
 
 void GtkWindowHost::onShow(GtkWidget*, gpointer window) { deliverHeld(*static_cast<Window*>(window)); }
 
+void GtkWindowHost::onHide(GtkWidget*, gpointer window) {
+  auto* w = static_cast<Window*>(window);
+  w->host->schedulePageTrim(*w);
+}
+
+void GtkWindowHost::schedulePageTrim(Window& w) {
+  if (w.trimSource != 0) g_source_remove(w.trimSource);
+  w.trimSource = g_timeout_add_seconds(
+      kPageTrimDelaySeconds,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        w->trimSource = 0;
+        if (gtk_widget_get_visible(w->window) != FALSE && !w->iconified) return G_SOURCE_REMOVE;
+        // Answered only where the extension is loaded; without it the message just fails.
+        webkit_web_view_send_message_to_page(
+            w->view, webkit_user_message_new("vorn.trim", nullptr), w->host->trims_,
+            [](GObject* view, GAsyncResult* result, gpointer host) {
+              WebKitUserMessage* reply =
+                  webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+              if (reply == nullptr) return;
+              ++static_cast<GtkWindowHost*>(host)->pageTrims_;
+              g_object_unref(reply);
+            },
+            w->host);
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+}
+
 gboolean GtkWindowHost::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer window) {
   auto* w = static_cast<Window*>(window);
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
     w->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (!w->iconified) deliverHeld(*w);
+    if (w->iconified) w->host->schedulePageTrim(*w);
   }
   return FALSE;
 }
@@ -388,6 +436,7 @@ void GtkWindowHost::destroyOnMain(const std::string& label) {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
+  if (w->trimSource != 0) g_source_remove(w->trimSource);
   gtk_widget_hide(w->window);
   post([w] {
     gtk_widget_destroy(w->window);

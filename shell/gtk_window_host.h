@@ -50,6 +50,9 @@ class GtkWindowHost final : public WindowHost {
     std::filesystem::path dataFolder;
     // Test builds: let WebKit's WebDriver drive the main view.
     bool automation = false;
+    // The web processes' extension (web-extensions/ beside the program); none when empty or
+    // missing, and then hidden pages keep their free heap.
+    std::filesystem::path webExtensions;
   };
 
   // Main thread, after gtk_init. `dispatcher`, `pool` and `opener` outlive the host.
@@ -105,6 +108,8 @@ class GtkWindowHost final : public WindowHost {
     std::uint64_t statesHeld = 0;
     StatePacer pacer;
     std::uint64_t statesPaced = 0;
+    // The page's trim, due a while after the window went out of sight.
+    guint trimSource = 0;
   };
 
   GtkWindowHost(const Dispatcher& dispatcher, TaskRunner& pool, LinkOpener& opener)
@@ -135,6 +140,9 @@ class GtkWindowHost final : public WindowHost {
   static void onOpenLink(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window);
   static gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer window);
   static void onShow(GtkWidget*, gpointer window);
+  static void onHide(GtkWidget*, gpointer window);
+  // Asks the web process to give its free heap back once the page out of sight has settled.
+  void schedulePageTrim(Window& w);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer window);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -148,6 +156,9 @@ class GtkWindowHost final : public WindowHost {
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   Tray* tray_ = nullptr;
+  // Trims the web processes answered, for test probes; the requests end with the host.
+  std::uint64_t pageTrims_ = 0;
+  GCancellable* trims_ = g_cancellable_new();
   Displays* fallbackDisplays_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };

@@ -178,6 +178,9 @@ int main(int argc, char** argv) {
 
   GtkWindowHost::Options options;
   options.dataFolder = *dataFolder;
+  if (const auto program = currentExecutable(); !program.empty()) {
+    options.webExtensions = program.parent_path() / "web-extensions";
+  }
   options.automation = automation;
   auto host = GtkWindowHost::create(options, dispatcher, pool, opener);
   if (!host) failShell(host.error().message());

@@ -1,5 +1,6 @@
 #include "platform/gnome/pipewire_frames.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdbool.h>
@@ -11,6 +12,65 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+
+/* PipeWire is opened for the first grab rather than linked: most sessions (X11, or a policy
+   without screenshots) never need it, and a linked library stays mapped for the program's life
+   (about 0.4 MB). */
+#define VORN_PIPEWIRE_FUNCTIONS(X)  \
+  X(pw_init)                        \
+  X(pw_thread_loop_new)             \
+  X(pw_thread_loop_get_loop)        \
+  X(pw_thread_loop_start)           \
+  X(pw_thread_loop_lock)            \
+  X(pw_thread_loop_unlock)          \
+  X(pw_thread_loop_signal)          \
+  X(pw_thread_loop_get_time)        \
+  X(pw_thread_loop_timed_wait_full) \
+  X(pw_thread_loop_stop)            \
+  X(pw_thread_loop_destroy)         \
+  X(pw_context_new)                 \
+  X(pw_context_connect_fd)          \
+  X(pw_context_destroy)             \
+  X(pw_core_disconnect)             \
+  X(pw_stream_new)                  \
+  X(pw_stream_add_listener)         \
+  X(pw_stream_connect)              \
+  X(pw_stream_update_params)        \
+  X(pw_stream_dequeue_buffer)       \
+  X(pw_stream_queue_buffer)         \
+  X(pw_stream_destroy)              \
+  X(pw_properties_new)
+
+static struct {
+#define VORN_PIPEWIRE_FIELD(name) __typeof__(name)* name;
+  VORN_PIPEWIRE_FUNCTIONS(VORN_PIPEWIRE_FIELD)
+#undef VORN_PIPEWIRE_FIELD
+} pipewire;
+
+static pthread_once_t load_once = PTHREAD_ONCE_INIT;
+static bool loaded;
+static char load_error[256];
+
+static void load_pipewire(void) {
+  void* library = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    snprintf(load_error, sizeof load_error, "PipeWire cannot be loaded: %s", dlerror());
+    return;
+  }
+#define VORN_PIPEWIRE_LOAD(name)                                                          \
+  {                                                                                       \
+    void* symbol = dlsym(library, #name);                                                 \
+    if (symbol == NULL) {                                                                 \
+      snprintf(load_error, sizeof load_error, "PipeWire cannot be loaded: no %s", #name); \
+      return;                                                                             \
+    }                                                                                     \
+    memcpy(&pipewire.name, &symbol, sizeof symbol);                                       \
+  }
+  VORN_PIPEWIRE_FUNCTIONS(VORN_PIPEWIRE_LOAD)
+#undef VORN_PIPEWIRE_LOAD
+  pipewire.pw_init(NULL, NULL);
+  loaded = true;
+}
 
 void vorn_pw_to_bgrx(vorn_pw_layout layout, const uint8_t* src, uint32_t src_stride, uint32_t width, uint32_t height,
                      uint8_t* dst) {
@@ -61,13 +121,10 @@ struct grab {
   bool failed;
 };
 
-static pthread_once_t init_once = PTHREAD_ONCE_INIT;
-static void init_pipewire(void) { pw_init(NULL, NULL); }
-
 static void set_error(struct grab* g, const char* text) {
   if (!g->failed) snprintf(g->error, g->error_size, "%s", text);
   g->failed = true;
-  pw_thread_loop_signal(g->loop, false);
+  pipewire.pw_thread_loop_signal(g->loop, false);
 }
 
 static bool layout_of(enum spa_video_format format, vorn_pw_layout* layout) {
@@ -111,12 +168,12 @@ static void on_param_changed(void* data, uint32_t id, const struct spa_pod* para
   params[0] =
       spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
                                  SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)));
-  pw_stream_update_params(s->stream, params, 1);
+  pipewire.pw_stream_update_params(s->stream, params, 1);
 }
 
 static void on_process(void* data) {
   struct stream_state* s = data;
-  struct pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
+  struct pw_buffer* b = pipewire.pw_stream_dequeue_buffer(s->stream);
   if (b == NULL) return;
   struct spa_buffer* buf = b->buffer;
   struct spa_meta_header* header = spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(*header));
@@ -140,11 +197,11 @@ static void on_process(void* data) {
         s->frame->stride = width * 4;
         s->done = true;
         s->grab->finished++;
-        pw_thread_loop_signal(s->grab->loop, false);
+        pipewire.pw_thread_loop_signal(s->grab->loop, false);
       }
     }
   }
-  pw_stream_queue_buffer(s->stream, b);
+  pipewire.pw_stream_queue_buffer(s->stream, b);
 }
 
 static const struct pw_stream_events stream_events = {
@@ -155,11 +212,11 @@ static const struct pw_stream_events stream_events = {
 };
 
 static int connect_stream(struct stream_state* s, struct pw_core* core, uint32_t node) {
-  s->stream = pw_stream_new(core, "vorn-screenshot",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                              PW_KEY_MEDIA_ROLE, "Screen", NULL));
+  s->stream = pipewire.pw_stream_new(core, "vorn-screenshot",
+                                     pipewire.pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", NULL));
   if (s->stream == NULL) return -1;
-  pw_stream_add_listener(s->stream, &s->listener, &stream_events, s);
+  pipewire.pw_stream_add_listener(s->stream, &s->listener, &stream_events, s);
 
   uint8_t buffer[1024];
   struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -178,32 +235,37 @@ static int connect_stream(struct stream_state* s, struct pw_core* core, uint32_t
                              SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR),
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
       SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max));
-  return pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS,
-                           params, 1);
+  return pipewire.pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
+                                    PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
 }
 
 int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout_ms, vorn_pw_frame* frames, char* error,
                         size_t error_size) {
-  pthread_once(&init_once, init_pipewire);
   for (size_t i = 0; i < count; ++i) memset(&frames[i], 0, sizeof(frames[i]));
   struct grab g = {.count = count, .error = error, .error_size = error_size};
   if (error_size > 0) error[0] = '\0';
-  g.loop = pw_thread_loop_new("vorn-pipewire", NULL);
+  pthread_once(&load_once, load_pipewire);
+  if (!loaded) {
+    close(fd);
+    snprintf(error, error_size, "%s", load_error);
+    return -1;
+  }
+  g.loop = pipewire.pw_thread_loop_new("vorn-pipewire", NULL);
   if (g.loop == NULL) {
     close(fd);
     snprintf(error, error_size, "cannot create a PipeWire loop");
     return -1;
   }
   g.streams = calloc(count > 0 ? count : 1, sizeof(struct stream_state));
-  struct pw_context* context = pw_context_new(pw_thread_loop_get_loop(g.loop), NULL, 0);
+  struct pw_context* context = pipewire.pw_context_new(pipewire.pw_thread_loop_get_loop(g.loop), NULL, 0);
   struct pw_core* core = NULL;
-  if (g.streams == NULL || context == NULL || pw_thread_loop_start(g.loop) < 0) {
+  if (g.streams == NULL || context == NULL || pipewire.pw_thread_loop_start(g.loop) < 0) {
     close(fd);
     snprintf(error, error_size, "cannot start PipeWire");
     g.failed = true;
   } else {
-    pw_thread_loop_lock(g.loop);
-    core = pw_context_connect_fd(context, fd, NULL, 0);
+    pipewire.pw_thread_loop_lock(g.loop);
+    core = pipewire.pw_context_connect_fd(context, fd, NULL, 0);
     if (core == NULL) {
       snprintf(error, error_size, "cannot connect to PipeWire: %s", strerror(errno));
       g.failed = true;
@@ -214,9 +276,9 @@ int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout
       if (connect_stream(&g.streams[i], core, nodes[i]) < 0) set_error(&g, "cannot connect to a screen stream");
     }
     struct timespec deadline;
-    pw_thread_loop_get_time(g.loop, &deadline, (int64_t)timeout_ms * SPA_NSEC_PER_MSEC);
+    pipewire.pw_thread_loop_get_time(g.loop, &deadline, (int64_t)timeout_ms * SPA_NSEC_PER_MSEC);
     while (!g.failed && g.finished < count) {
-      if (pw_thread_loop_timed_wait_full(g.loop, &deadline) == -ETIMEDOUT) {
+      if (pipewire.pw_thread_loop_timed_wait_full(g.loop, &deadline) == -ETIMEDOUT) {
         set_error(&g, "no screen frame arrived in time");
       }
     }
@@ -225,15 +287,15 @@ int vorn_pw_grab_frames(int fd, const uint32_t* nodes, size_t count, int timeout
         /* Finished or not, no callback may touch this grab after it returns. */
         g.streams[i].done = true;
         spa_hook_remove(&g.streams[i].listener);
-        pw_stream_destroy(g.streams[i].stream);
+        pipewire.pw_stream_destroy(g.streams[i].stream);
       }
     }
-    if (core != NULL) pw_core_disconnect(core);
-    pw_thread_loop_unlock(g.loop);
-    pw_thread_loop_stop(g.loop);
+    if (core != NULL) pipewire.pw_core_disconnect(core);
+    pipewire.pw_thread_loop_unlock(g.loop);
+    pipewire.pw_thread_loop_stop(g.loop);
   }
-  if (context != NULL) pw_context_destroy(context);
-  pw_thread_loop_destroy(g.loop);
+  if (context != NULL) pipewire.pw_context_destroy(context);
+  pipewire.pw_thread_loop_destroy(g.loop);
   free(g.streams);
   if (g.failed) {
     for (size_t i = 0; i < count; ++i) vorn_pw_frame_free(&frames[i]);

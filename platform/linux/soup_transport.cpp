@@ -4,8 +4,8 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -50,14 +50,19 @@ constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 // whose time is up. Few exchanges run at a time, so a plain list serves.
 class Deadlines {
  public:
+  // Never destroyed: an exchange still running on some thread while the program exits may
+  // still take its deadline back.
   static Deadlines& instance() {
-    static Deadlines deadlines;
-    return deadlines;
+    static Deadlines* const deadlines = new Deadlines();
+    return *deadlines;
   }
 
   std::uint64_t add(Clock::time_point when, GCancellable* cancellable) {
     std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
     const std::uint64_t id = ++lastId_;
     pending_.emplace(id, Entry{when, static_cast<GCancellable*>(g_object_ref(cancellable))});
     wake_.notify_one();
@@ -83,28 +88,32 @@ class Deadlines {
   };
 
   Deadlines() = default;
-  ~Deadlines() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
 
   void run() {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    std::vector<GCancellable*> due;
+    while (true) {
       std::optional<Clock::time_point> next;
       const auto now = Clock::now();
       for (auto& [id, entry] : pending_) {
         if (entry.fired) continue;
         if (entry.when <= now) {
           entry.fired = true;
-          g_cancellable_cancel(entry.cancellable);
+          due.push_back(static_cast<GCancellable*>(g_object_ref(entry.cancellable)));
         } else if (!next || entry.when < *next) {
           next = entry.when;
         }
+      }
+      if (!due.empty()) {
+        // Cancelling runs libsoup's handlers, which no lock of ours should hold up.
+        lock.unlock();
+        for (GCancellable* cancellable : due) {
+          g_cancellable_cancel(cancellable);
+          g_object_unref(cancellable);
+        }
+        due.clear();
+        lock.lock();
+        continue;
       }
       if (next) {
         wake_.wait_until(lock, *next);
@@ -118,8 +127,7 @@ class Deadlines {
   std::condition_variable wake_;
   std::map<std::uint64_t, Entry> pending_;
   std::uint64_t lastId_ = 0;
-  std::thread thread_;
-  bool stopping_ = false;
+  bool started_ = false;
 };
 
 class DeadlineGuard {
@@ -192,8 +200,8 @@ int portOf(GUri* uri) {
 
 // The description both platforms give for a failure, and the library's text as its cause.
 AppError failure(const GError* e, GUri* uri, bool timeUp, std::chrono::milliseconds timeout) {
-  if (timeUp && (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
-                 g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))) {
+  if (timeUp &&
+      (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) || g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))) {
     return AppError::transport("Timeout was reached", {fmt::format("No whole answer within {} ms", timeout.count())});
   }
   const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
@@ -230,8 +238,7 @@ AppError failure(const GError* e, GUri* uri, bool timeUp, std::chrono::milliseco
 
 Result<Uri> parse(GUri* base, const char* text) {
   GError* raw = nullptr;
-  Uri uri(base != nullptr ? g_uri_parse_relative(base, text, kUriFlags, &raw)
-                          : g_uri_parse(text, kUriFlags, &raw));
+  Uri uri(base != nullptr ? g_uri_parse_relative(base, text, kUriFlags, &raw) : g_uri_parse(text, kUriFlags, &raw));
   if (!uri) {
     Error e(raw);
     return fail(AppError::transport(kBadUrl, {e ? e->message : ""}));

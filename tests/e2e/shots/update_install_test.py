@@ -22,6 +22,9 @@ SECRET_KEY = os.environ["VORN_UPDATE_SECRET_KEY"]
 INSTALL_COMMAND = ("window.__VORN__.invoke('install_update').then("
                    "  (v) => { window.__installed = ['ok', v]; }, (e) => { window.__installed = ['rejected', e]; });"
                    "return true;")
+# The program's folder once installed: the program and its web processes' extension, nothing
+# left over from an update.
+INSTALLED = ["vorn", "web-extensions"]
 MANAGED = "This copy of Vorn is updated by your system's package manager"
 
 
@@ -128,7 +131,7 @@ class UpdateInstallTest(unittest.TestCase):
         self.assertEqual(error["code"], "INTERNAL_ERROR")
         self.assertTrue(error["message"].startswith("Update failed: "), error)
         self.assertEqual(read(self.app), self.original)
-        self.assertEqual(os.listdir(self.folder), ["vorn"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
         self.assertEqual(exe_of(pid), self.app)
 
         # The genuine package.
@@ -161,7 +164,7 @@ class UpdateInstallTest(unittest.TestCase):
         self.assertTrue(probe["windows"]["main"]["visible"])
         self.assertEqual(probe["windows"]["main"]["uri"], "vorn://app/index.html")
         # Its healthy start lets the watchdog discard the previous program.
-        wait_until(lambda: os.listdir(self.folder) == ["vorn"], timeout=60, what="the previous program to go")
+        wait_until(lambda: sorted(os.listdir(self.folder)) == INSTALLED, timeout=60, what="the previous program to go")
 
         self.kill_instance()
         self.make("uninstall-user")
@@ -184,7 +187,7 @@ class UpdateInstallTest(unittest.TestCase):
         restored = wait_until(previous_runs_again, timeout=90, step=0.2, what="the previous program to run again")
         self.assertEqual(read(self.app), self.original)
         self.assertEqual(read(f"/proc/{restored}/exe"), self.original)
-        self.assertEqual(os.listdir(self.folder), ["vorn"])
+        self.assertEqual(sorted(os.listdir(self.folder)), INSTALLED)
         probe = self.sandbox.wait_loaded()
         self.assertTrue(probe["windows"]["main"]["visible"])
 

@@ -137,9 +137,9 @@ TEST_F(FaultTest, EveryFaultBacksOffAndRecoversWithoutLossOrDuplicates) {
       {"server errors", {"--status", "500"}, 3, 3, true},
       {"unavailable", {"--status", "503"}, 2, 2, true},
       {"rate limited", {"--status", "429", "--code", "RATE_LIMITED"}, 2, 2, true},
-      // libcurl sends a request again by itself, once, when a reused connection closes before
-      // any answer, so the first drop costs two when the connection kept from the pass before
-      // is still open.
+      // An HTTP library may send a request again by itself, once, when a reused connection
+      // closes before any answer, so the first drop can cost two when the connection kept from
+      // the pass before is still open.
       {"dropped connections", {"--drop"}, 4, 3, false},
       {"answers too late", {"--delay-ms", std::to_string(3 * kClientTimeout.count())}, 2, 2, false},
   };

@@ -90,7 +90,7 @@ class WindowEvents : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto created = GtkWindowHost::create({dir.path(), false}, dispatcher, pool, opener);
+    auto created = GtkWindowHost::create({dir.path(), false, VORN_WEB_EXTENSIONS}, dispatcher, pool, opener);
     ASSERT_TRUE(created);
     host = std::move(*created);
     ASSERT_TRUE(host->create(mainWindowSpec()));
@@ -175,6 +175,19 @@ TEST_F(WindowEvents, AHiddenWindowGetsNoStateAndTheNewestFirstWhenShown) {
   drain();
   host->showMainWindow();
   EXPECT_EQ(received(), json::array({1, 2, "idle-return", 5, 6}));
+}
+
+// The page's web process gives its free heap back a few seconds after the window goes out of
+// sight (the extension answers the shell's request); on screen, nothing is asked.
+TEST_F(WindowEvents, AHiddenPagesProcessIsAskedToTrimItsHeap) {
+  host->hide(kMainLabel);
+  ASSERT_TRUE(waitFor([&] { return host->describe()["pageTrims"] == 1; }));
+  host->showMainWindow();
+  host->hide(kMainLabel);
+  host->showMainWindow();
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+  waitFor([&] { return std::chrono::steady_clock::now() > later; });
+  EXPECT_EQ(host->describe()["pageTrims"], 1);
 }
 
 TEST_F(WindowEvents, AMinimisedWindowIsTreatedAsHidden) {
