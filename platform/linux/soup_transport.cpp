@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -307,6 +308,20 @@ Result<long> httpExchange(const HttpExchange& x) {
     }
     const long status = static_cast<long>(soup_message_get_status(m));
     SoupMessageHeaders* answer = soup_message_get_response_headers(m);
+    // Reads the answer's body to its end, each piece to `take` (none: dropped).
+    auto readBody = [&](const std::function<Status(std::string_view)>& take) -> Status {
+      buffer.resize(64 * 1024);
+      while (true) {
+        GError* readError = nullptr;
+        const gssize got = g_input_stream_read(in.get(), buffer.data(), buffer.size(), cancellable.get(), &readError);
+        if (got < 0) {
+          Error e(readError);
+          return fail(failure(e.get(), uri.get(), Clock::now() >= deadline, x.timeout));
+        }
+        if (got == 0) return ok();
+        if (take) RETURN_IF_ERROR(take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+      }
+    };
 
     const char* location = soup_message_headers_get_one(answer, "Location");
     if (x.followRedirects && SOUP_STATUS_IS_REDIRECTION(status) && location != nullptr) {
@@ -320,15 +335,7 @@ Result<long> httpExchange(const HttpExchange& x) {
         return fail(AppError::transport("Unsupported protocol", {"A redirect from https to plain http is refused"}));
       }
       // The redirect's own body is read and dropped so that its connection can carry the next.
-      buffer.resize(16 * 1024);
-      while (true) {
-        const gssize got = g_input_stream_read(in.get(), buffer.data(), buffer.size(), cancellable.get(), &raw);
-        if (got < 0) {
-          Error e(raw);
-          return fail(failure(e.get(), uri.get(), Clock::now() >= deadline, x.timeout));
-        }
-        if (got == 0) break;
-      }
+      RETURN_IF_ERROR(readBody(nullptr));
       if (status == SOUP_STATUS_SEE_OTHER) method = "GET";
       uri = std::move(next);
       continue;
@@ -340,16 +347,7 @@ Result<long> httpExchange(const HttpExchange& x) {
     }
     if (x.onStatus) RETURN_IF_ERROR(x.onStatus(status, length));
 
-    buffer.resize(64 * 1024);
-    while (true) {
-      const gssize got = g_input_stream_read(in.get(), buffer.data(), buffer.size(), cancellable.get(), &raw);
-      if (got < 0) {
-        Error e(raw);
-        return fail(failure(e.get(), uri.get(), Clock::now() >= deadline, x.timeout));
-      }
-      if (got == 0) break;
-      if (x.onBody) RETURN_IF_ERROR(x.onBody(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
-    }
+    RETURN_IF_ERROR(readBody(x.onBody));
     g_input_stream_close(in.get(), nullptr, nullptr);
     return status;
   }
