@@ -421,8 +421,11 @@ gboolean GtkWindowHost::onWindowState(GtkWidget*, GdkEventWindowState* event, gp
   auto* w = static_cast<Window*>(window);
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
     w->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (!w->iconified) deliverHeld(*w);
-    if (w->iconified) w->host->schedulePageTrim(*w);
+    if (w->iconified) {
+      w->host->schedulePageTrim(*w);
+    } else {
+      deliverHeld(*w);
+    }
   }
   return FALSE;
 }

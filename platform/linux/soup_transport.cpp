@@ -3,7 +3,6 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -267,9 +266,9 @@ Result<UrlHost> crackUrl(std::string_view url) {
   ASSIGN_OR_RETURN(Uri uri, parse(nullptr, std::string(url).c_str()));
   UrlHost out;
   out.scheme = g_uri_get_scheme(uri.get());
-  out.host = g_uri_get_host(uri.get());
-  std::transform(out.host.begin(), out.host.end(), out.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  gchar* host = g_ascii_strdown(g_uri_get_host(uri.get()), -1);
+  out.host = host;
+  g_free(host);
   if (out.host.find(':') != std::string::npos) out.host = "[" + out.host + "]";
   return out;
 }
