@@ -21,6 +21,7 @@ bool isClock(std::string_view key) { return key == kElapsed || key == kToday; }
 // sent carries their current values.
 constexpr std::string_view kUnshown = "lastSyncAt";
 constexpr std::string_view kUnshownInSession = "lastAliveAt";
+constexpr std::string_view kQueue = "queueSize";
 
 bool sameSession(const ordered_json& a, const ordered_json& b) {
   if (!a.is_object() || !b.is_object() || a.size() != b.size()) return a == b;
@@ -31,8 +32,8 @@ bool sameSession(const ordered_json& a, const ordered_json& b) {
 }
 
 // Equal in every member a page shows but the two clock counts, which must be integers on both
-// sides.
-bool sameButClock(const ordered_json& a, const ordered_json& b) {
+// sides, and the count of waiting events.
+bool sameButClockAndQueue(const ordered_json& a, const ordered_json& b) {
   if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
   for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
     if (it.key() != jt.key()) return false;
@@ -40,7 +41,7 @@ bool sameButClock(const ordered_json& a, const ordered_json& b) {
       if (!it->is_number_integer() || !jt->is_number_integer()) return false;
     } else if (it.key() == "session") {
       if (!sameSession(*it, *jt)) return false;
-    } else if (it.key() != kUnshown && *it != *jt) {
+    } else if (it.key() != kUnshown && it.key() != kQueue && *it != *jt) {
       return false;
     }
   }
@@ -50,7 +51,7 @@ bool sameButClock(const ordered_json& a, const ordered_json& b) {
 }  // namespace
 
 bool StatePacer::admit(const ordered_json& next, std::int64_t nowUs) {
-  bool send = !last_ || !sameButClock(*last_, next);
+  bool send = !last_ || !sameButClockAndQueue(*last_, next);
   if (!send) {
     const std::int64_t elapsed = next[kElapsed].get<std::int64_t>();
     const std::int64_t today = next[kToday].get<std::int64_t>();
@@ -66,6 +67,21 @@ bool StatePacer::admit(const ordered_json& next, std::int64_t nowUs) {
     } else {
       send = elapsed != lastElapsed || today != lastToday;
     }
+    const ordered_json* queued = next.contains(kQueue) ? &next[kQueue] : nullptr;
+    const ordered_json* shown = last_->contains(kQueue) ? &(*last_)[kQueue] : nullptr;
+    const bool queueMoved = (queued == nullptr) != (shown == nullptr) || (queued != nullptr && *queued != *shown);
+    if (!queueMoved) {
+      queueSinceUs_.reset();
+    } else if (!send) {
+      // Only while running: then a state comes every second, so a count that stands is sent
+      // on a later one. Otherwise states come only when something changes.
+      if (next.value("status", "") != "running") {
+        send = true;
+      } else {
+        if (!queueSinceUs_) queueSinceUs_ = nowUs;
+        send = nowUs - *queueSinceUs_ >= kQueueSettleUs;
+      }
+    }
   }
   if (send) sent(next, nowUs);
   return send;
@@ -74,6 +90,7 @@ bool StatePacer::admit(const ordered_json& next, std::int64_t nowUs) {
 void StatePacer::sent(const ordered_json& state, std::int64_t nowUs) {
   last_ = state;
   lastUs_ = nowUs;
+  queueSinceUs_.reset();
 }
 
 }  // namespace vorn::shell

@@ -56,8 +56,8 @@ TEST(StatePacer, MembersNoPageShowsAreNotWorthASend) {
       {0, with("running", 10, "T0", "A0"), true, "the first state"},
       {5000, with("running", 15, "T5", "A0"), false, "a sync went through"},
       {10000, with("running", 20, "T5", "A10"), false, "the session's alive mark moved"},
-      {11000, with("running", 21, "T11", "A10", 1), true, "an event waits to be sent"},
-      {12000, with("running", 22, "T12", "A10", 0), true, "and went"},
+      {11000, with("running", 21, "T11", "A10", 1), false, "an event waits to be sent"},
+      {11300, with("running", 21, "T11", "A10", 0), false, "and went before the count had settled"},
       {13000, with("running", 23, "T12", "A10", 0, "Redesign"), true, "a member of the session the page shows"},
       {14000, with("paused", 23, "T14", "A14", 0, "Redesign"), true, "paused"},
       {20000, with("paused", 23, "T20", "A14", 0, "Redesign"), false, "a sync while paused"},
@@ -67,6 +67,30 @@ TEST(StatePacer, MembersNoPageShowsAreNotWorthASend) {
   none["session"] = nullptr;
   EXPECT_TRUE(pacer.admit(none, 0));
   EXPECT_TRUE(pacer.admit(with("running", 0, "T0", "A0"), 1'000'000)) << "a session began";
+}
+
+TEST(StatePacer, ACountOfWaitingEventsIsSentOnceItStandsWhileRunning) {
+  const auto queued = [](const char* status, std::int64_t elapsed, int count, bool online = true) {
+    ordered_json s = state(status, elapsed, elapsed, online);
+    s["queueSize"] = count;
+    return s;
+  };
+  play({
+      {0, queued("running", 0, 0), true, "the first state"},
+      {1000, queued("running", 1, 1), false, "a sample written"},
+      {1300, queued("running", 1, 0), false, "and delivered: the page never saw the 1"},
+      {10000, queued("running", 10, 1), false, "the next sample, offline"},
+      {11000, queued("running", 11, 1), false, "one second on"},
+      {12000, queued("running", 12, 1), true, "stood for two seconds: shown"},
+      {20000, queued("running", 20, 2), false, "another one"},
+      {21000, queued("running", 21, 3), false, "and one more before the first had settled"},
+      {22000, queued("running", 22, 3), true, "two seconds after the count first moved"},
+      {23000, queued("running", 23, 4), false, "a new count waits again"},
+      {23500, queued("running", 23, 4, false), true, "but goes with a change the page shows"},
+      {24000, queued("running", 24, 5), true, "online again, with the newest count"},
+      {25000, queued("paused", 24, 6), true, "paused"},
+      {26000, queued("paused", 24, 7), true, "no tick follows a paused state: sent at once"},
+  });
 }
 
 TEST(StatePacer, AStoppedOrPausedStateIsSentOnlyWhenItChanges) {
