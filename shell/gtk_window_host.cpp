@@ -400,7 +400,7 @@ void GtkWindowHost::schedulePageTrim(Window& w) {
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Window*>(data);
         w->trimSource = 0;
-        if (gtk_widget_get_visible(w->window) != FALSE && !w->iconified) return G_SOURCE_REMOVE;
+        if (onScreen(*w)) return G_SOURCE_REMOVE;
         // Answered only where the extension is loaded; without it the message just fails.
         webkit_web_view_send_message_to_page(
             w->view, webkit_user_message_new("vorn.trim", nullptr), w->host->trims_,
